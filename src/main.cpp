@@ -1,0 +1,180 @@
+// Vexlo: a textured cube spinning over a yellow background in an OpenGL 3.3 core window.
+#include "shader.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+// The face image is a PNG, so only the PNG decoder is compiled in: the others
+// would parse whatever bytes sit under that name. The size cap keeps the
+// decoder's size arithmetic far from overflow.
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_MAX_DIMENSIONS 8192
+#include <stb/stb_image.h>
+
+#include <cmath>
+#include <iostream>
+
+const int SCR_WIDTH = 800;
+const int SCR_HEIGHT = 600;
+
+// 36 vertices, two triangles per face: position x, y, z then texture u, v.
+const float vertices[] = {
+    // z = -0.5
+    -0.5f, -0.5f, -0.5f, 0.0f, 0.0f, //
+    0.5f, -0.5f, -0.5f, 1.0f, 0.0f,  //
+    0.5f, 0.5f, -0.5f, 1.0f, 1.0f,   //
+    0.5f, 0.5f, -0.5f, 1.0f, 1.0f,   //
+    -0.5f, 0.5f, -0.5f, 0.0f, 1.0f,  //
+    -0.5f, -0.5f, -0.5f, 0.0f, 0.0f, //
+    // z = 0.5
+    -0.5f, -0.5f, 0.5f, 0.0f, 0.0f, //
+    0.5f, -0.5f, 0.5f, 1.0f, 0.0f,  //
+    0.5f, 0.5f, 0.5f, 1.0f, 1.0f,   //
+    0.5f, 0.5f, 0.5f, 1.0f, 1.0f,   //
+    -0.5f, 0.5f, 0.5f, 0.0f, 1.0f,  //
+    -0.5f, -0.5f, 0.5f, 0.0f, 0.0f, //
+    // x = -0.5
+    -0.5f, 0.5f, 0.5f, 1.0f, 0.0f,   //
+    -0.5f, 0.5f, -0.5f, 1.0f, 1.0f,  //
+    -0.5f, -0.5f, -0.5f, 0.0f, 1.0f, //
+    -0.5f, -0.5f, -0.5f, 0.0f, 1.0f, //
+    -0.5f, -0.5f, 0.5f, 0.0f, 0.0f,  //
+    -0.5f, 0.5f, 0.5f, 1.0f, 0.0f,   //
+    // x = 0.5
+    0.5f, 0.5f, 0.5f, 1.0f, 0.0f,   //
+    0.5f, 0.5f, -0.5f, 1.0f, 1.0f,  //
+    0.5f, -0.5f, -0.5f, 0.0f, 1.0f, //
+    0.5f, -0.5f, -0.5f, 0.0f, 1.0f, //
+    0.5f, -0.5f, 0.5f, 0.0f, 0.0f,  //
+    0.5f, 0.5f, 0.5f, 1.0f, 0.0f,   //
+    // y = -0.5
+    -0.5f, -0.5f, -0.5f, 0.0f, 1.0f, //
+    0.5f, -0.5f, -0.5f, 1.0f, 1.0f,  //
+    0.5f, -0.5f, 0.5f, 1.0f, 0.0f,   //
+    0.5f, -0.5f, 0.5f, 1.0f, 0.0f,   //
+    -0.5f, -0.5f, 0.5f, 0.0f, 0.0f,  //
+    -0.5f, -0.5f, -0.5f, 0.0f, 1.0f, //
+    // y = 0.5
+    -0.5f, 0.5f, -0.5f, 0.0f, 1.0f, //
+    0.5f, 0.5f, -0.5f, 1.0f, 1.0f,  //
+    0.5f, 0.5f, 0.5f, 1.0f, 0.0f,   //
+    0.5f, 0.5f, 0.5f, 1.0f, 0.0f,   //
+    -0.5f, 0.5f, 0.5f, 0.0f, 0.0f,  //
+    -0.5f, 0.5f, -0.5f, 0.0f, 1.0f, //
+};
+
+void processInput(GLFWwindow* window) {
+    if (glfwGetKey(window, GLFW_KEY_ESCAPE) == GLFW_PRESS) {
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
+    }
+}
+
+void framebuffer_size_callback(GLFWwindow* /*window*/, int width, int height) {
+    glViewport(0, 0, width, height);
+}
+
+// Uploads the cube into a new vertex array and buffer, both left bound.
+void createCubeMesh(GLuint& vao, GLuint& vbo) {
+    glGenVertexArrays(1, &vao);
+    glGenBuffers(1, &vbo);
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices, GL_STATIC_DRAW);
+    const GLsizei stride = 5 * sizeof(float);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(0));
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<void*>(3 * sizeof(float)));
+    glEnableVertexAttribArray(1);
+}
+
+// Creates the face texture on unit 0 and fills it from "awesomeface.png".
+// It stays bound for the whole run; without a usable file it keeps no image.
+void createFaceTexture(GLuint& texture) {
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    // Four channels asked for, whatever the file holds: the upload reads four bytes a pixel.
+    unsigned char* pixels = stbi_load("awesomeface.png", &width, &height, &channels, 4);
+    if (pixels) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        glGenerateMipmap(GL_TEXTURE_2D);
+    } else {
+        std::cout << "error picture load" << std::endl;
+    }
+    stbi_image_free(pixels);
+}
+
+// Angle of the cube at a clock reading, in radians: 50 degrees per second.
+// The turn repeats every 7.2 s; reducing in double keeps float precision on long runs.
+float cubeAngle(double seconds) {
+    const float t = static_cast<float>(std::fmod(seconds, 7.2));
+    return t * glm::radians(50.0f);
+}
+
+int main() {
+    // Window and OpenGL 3.3 core context.
+    glfwInit();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    GLFWwindow* window = glfwCreateWindow(SCR_WIDTH, SCR_HEIGHT, "Vexlo", nullptr, nullptr);
+    if (window == nullptr) {
+        std::cout << "error window" << std::endl;
+        glfwTerminate();
+        return -1;
+    }
+    glfwMakeContextCurrent(window);
+    glfwSetFramebufferSizeCallback(window, framebuffer_size_callback);
+    glEnable(GL_DEPTH_TEST);
+
+    // Scene: mesh, then texture, then the GPU program.
+    GLuint vao = 0;
+    GLuint vbo = 0;
+    createCubeMesh(vao, vbo);
+    GLuint texture = 0;
+    createFaceTexture(texture);
+    Shader shader("shaders/shader.vs", "shaders/shader.fs");
+
+    // Frame loop: input, clear, draw, present, events.
+    glm::mat4 model;
+    glm::mat4 view;
+    glm::mat4 projection;
+    while (!glfwWindowShouldClose(window)) {
+        processInput(window);
+
+        glClearColor(1.0f, 1.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+        model = glm::rotate(glm::mat4(1.0f), cubeAngle(glfwGetTime()), glm::vec3(0.5f, 1.0f, 0.0f));
+        view = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, -3.0f));
+        projection = glm::perspective(
+            glm::radians(45.0f), static_cast<float>(SCR_WIDTH) / static_cast<float>(SCR_HEIGHT),
+            0.1f, 100.0f);
+        shader.use();
+        glBindVertexArray(vao);
+        glUniformMatrix4fv(glGetUniformLocation(shader.programId, "model"), 1, GL_FALSE,
+                           glm::value_ptr(model));
+        glUniformMatrix4fv(glGetUniformLocation(shader.programId, "view"), 1, GL_FALSE,
+                           glm::value_ptr(view));
+        glUniformMatrix4fv(glGetUniformLocation(shader.programId, "projection"), 1, GL_FALSE,
+                           glm::value_ptr(projection));
+        glDrawArrays(GL_TRIANGLES, 0, 36);
+
+        glfwSwapBuffers(window);
+        glfwPollEvents();
+    }
+
+    // Terminating the library destroys the context and every GL object with it.
+    glfwTerminate();
+    return 0;
+}

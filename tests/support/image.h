@@ -1,0 +1,43 @@
+// RGB pictures read back from the program, and the ways the tests look at them.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using Rgb = std::array<unsigned char, 3>;
+
+const Rgb YELLOW{255, 255, 0};
+
+class Image {
+  public:
+    Image() = default;
+    Image(int width, int height) : width_(width), height_(height), rgb_(3u * width * height) {}
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    bool empty() const { return rgb_.empty(); }
+    Rgb at(int x, int y) const; // x right, y down
+    void set(int x, int y, Rgb colour);
+
+    static Image readPpm(const std::filesystem::path& path);
+    void writePng(const std::filesystem::path& path) const;
+
+  private:
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<unsigned char> rgb_;
+};
+
+// How many pixels differ from the colour.
+long countOther(const Image& image, Rgb colour);
+
+struct Difference {
+    int max = 0;     // largest channel difference
+    double mean = 0; // mean channel difference over every pixel
+};
+Difference compare(const Image& a, const Image& b);
+
+// Saves a picture for a failing test to look at, beside the test's binary; returns its path.
+std::string keepForInspection(const Image& image, const std::string& name);

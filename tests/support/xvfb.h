@@ -1,0 +1,20 @@
+// A private X server for one test: Xvfb on a display it picks itself.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+class Xvfb {
+  public:
+    // Starts Xvfb with one screen of the given size; throws if it does not come up.
+    explicit Xvfb(int width = 1280, int height = 1024);
+    ~Xvfb(); // stops it by its process id
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    const std::string& display() const { return display_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
