@@ -3,36 +3,59 @@
 
 #include <sstream>
 
+ProbeOptions pinnedAt(const std::string& clock, int frames) {
+    ProbeOptions options;
+    options.clock = clock;
+    options.frames = frames;
+    return options;
+}
+
 std::filesystem::path vexloBinary() {
     return VEXLO_BINARY;
 }
 
-ProbeRun runProbed(const std::string& display, const WorkDir& dir, const ProbeOptions& options) {
-    const std::string shot = (dir / ".probe-shot.ppm").string();
-    const std::string trace = (dir / ".probe-trace.txt").string();
+namespace {
+
+std::string shotPath(const WorkDir& dir) {
+    return (dir / ".probe-shot.ppm").string();
+}
+std::string tracePath(const WorkDir& dir) {
+    return (dir / ".probe-trace.txt").string();
+}
+
+} // namespace
+
+std::map<std::string, std::string> probeEnvironment(const std::string& display, const WorkDir& dir,
+                                                    const ProbeOptions& options) {
     std::map<std::string, std::string> env = options.env;
     env.emplace("DISPLAY", display);
     env["LD_PRELOAD"] = VEXLO_PROBE;
     env["PROBE_CLOCK"] = options.clock;
     env["PROBE_FRAMES"] = std::to_string(options.frames);
-    env["PROBE_SHOT"] = shot;
-    env["PROBE_TRACE"] = trace;
+    env["PROBE_SHOT"] = shotPath(dir);
+    env["PROBE_TRACE"] = tracePath(dir);
     if (options.resizeWidth > 0) {
         env["PROBE_RESIZE"] =
             std::to_string(options.resizeWidth) + "," + std::to_string(options.resizeHeight);
     }
+    return env;
+}
+
+ProbeRun runProbed(const std::string& display, const WorkDir& dir, const ProbeOptions& options) {
+    Process process(vexloBinary(), dir.path(), probeEnvironment(display, dir, options));
+    return collectProbe(dir, process.wait());
+}
+
+ProbeRun collectProbe(const WorkDir& dir, Exit exit) {
     ProbeRun run;
-    {
-        Process process(vexloBinary(), dir.path(), env);
-        run.exit = process.wait();
-    }
-    run.lastFrame = Image::readPpm(shot);
-    std::istringstream lines(readFile(trace));
+    run.exit = std::move(exit);
+    run.lastFrame = Image::readPpm(shotPath(dir));
+    std::istringstream lines(readFile(tracePath(dir)));
     for (std::string line; std::getline(lines, line);) {
         run.trace.push_back(line);
     }
-    std::filesystem::remove(shot);
-    std::filesystem::remove(trace);
+    std::filesystem::remove(shotPath(dir));
+    std::filesystem::remove(tracePath(dir));
     return run;
 }
 

@@ -16,6 +16,9 @@ struct ProbeOptions {
     std::map<std::string, std::string> env; // more environment changes
 };
 
+// The usual case: the clock pinned, a few frames.
+ProbeOptions pinnedAt(const std::string& clock, int frames = 3);
+
 struct ProbeRun {
     Exit exit;
     Image lastFrame;                // the last frame, read back before its swap
@@ -23,8 +26,15 @@ struct ProbeRun {
 };
 
 std::filesystem::path vexloBinary();
+// Runs to the end: the probe closes the window after the frames.
 ProbeRun runProbed(const std::string& display, const WorkDir& dir,
                    const ProbeOptions& options = {});
+
+// For a run the test drives itself: the environment to start it with (frames < 0
+// leaves closing to the test), then what the probe saw once it has exited.
+std::map<std::string, std::string> probeEnvironment(const std::string& display, const WorkDir& dir,
+                                                    const ProbeOptions& options);
+ProbeRun collectProbe(const WorkDir& dir, Exit exit);
 
 // The lines of the trace that start with the given call name, in order.
 std::vector<std::string> calls(const ProbeRun& run, const std::string& name);

@@ -1,4 +1,6 @@
 // Xlib and XTest calls for the window tests.
+#include <X11/Xlib.h>
+
 #include "x11_window.h"
 
 #include <X11/Xatom.h>

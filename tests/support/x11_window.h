@@ -3,10 +3,13 @@
 
 #include "image.h"
 
-#include <X11/Xlib.h>
 #include <chrono>
 #include <string>
 #include <sys/types.h>
+
+// Xlib stays out of this header: its macros clash with the test framework.
+struct _XDisplay;
+using Window = unsigned long;
 
 class X11Client {
   public:
@@ -29,5 +32,5 @@ class X11Client {
     Image grab(Window window);
 
   private:
-    Display* display_ = nullptr;
+    _XDisplay* display_ = nullptr;
 };
