@@ -14,22 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Checks that the wanted calls appear in this order (other calls may come between).
-::testing::AssertionResult inOrder(const std::vector<std::string>& trace,
-                                   const std::vector<std::string>& wanted) {
-    auto at = trace.begin();
-    for (const std::string& call : wanted) {
-        at = std::find_if(at, trace.end(), [&](const std::string& line) {
-            return line == call || line.rfind(call + " ", 0) == 0;
-        });
-        if (at == trace.end()) {
-            return ::testing::AssertionFailure() << "missing, or out of order: " << call;
-        }
-        ++at;
-    }
-    return ::testing::AssertionSuccess();
-}
-
 bool isGlCall(const std::string& line) {
     return line.rfind("gl", 0) == 0 && line[2] != 'f';
 }
@@ -61,7 +45,7 @@ TEST_P(NoWindow, PrintsErrorWindowAndEndsWithMinusOne) {
     EXPECT_EQ(run.exit.output, "error window\n");
     EXPECT_EQ(run.exit.errors, "");
     EXPECT_TRUE(std::none_of(run.trace.begin(), run.trace.end(), isGlCall));
-    EXPECT_TRUE(inOrder(run.trace, {"glfwInit", "glfwCreateWindow", "glfwTerminate"}));
+    EXPECT_TRUE(callsInOrder(run.trace, {"glfwInit", "glfwCreateWindow", "glfwTerminate"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,9 +91,9 @@ TEST_F(WindowTest, EscapeEndsTheRunAfterTheCurrentFrame) {
     const auto close = std::find(run.trace.begin(), run.trace.end(), "glfwSetWindowShouldClose 1");
     ASSERT_NE(close, run.trace.end()) << "Escape never set the close flag";
     const std::vector<std::string> rest(close + 1, run.trace.end());
-    EXPECT_TRUE(
-        inOrder(rest, {"glClearColor 1 1 0 1", "glClear 0x4100", "glDrawArrays", "glfwSwapBuffers",
-                       "glfwPollEvents", "glfwWindowShouldClose -> 1", "glfwTerminate"}));
+    EXPECT_TRUE(callsInOrder(rest, {"glClearColor 1 1 0 1", "glClear 0x4100", "glDrawArrays",
+                                    "glfwSwapBuffers", "glfwPollEvents",
+                                    "glfwWindowShouldClose -> 1", "glfwTerminate"}));
     EXPECT_EQ(std::count(rest.begin(), rest.end(), "glfwSwapBuffers"), 1) << "one more frame only";
 }
 
@@ -154,8 +138,8 @@ TEST_F(WindowTest, WithoutDataTheWindowIsYellowAndFollowsResizes) {
     const Console console = parseConsole(run.exit.output);
     EXPECT_EQ(console.plainLines, (std::vector<std::string>{"error picture load", "ERROR"}));
     // The viewport is left to GL until the first resize, then follows the callback.
-    EXPECT_TRUE(inOrder(run.trace, {"framebuffer_size_callback 1000 450", "glViewport 0 0 1000 450",
-                                    "glfwWindowShouldClose -> 0"}));
+    EXPECT_TRUE(callsInOrder(run.trace, {"framebuffer_size_callback 1000 450",
+                                         "glViewport 0 0 1000 450", "glfwWindowShouldClose -> 0"}));
     EXPECT_EQ(calls(run, "glViewport").size(), calls(run, "framebuffer_size_callback").size());
 }
 
@@ -167,11 +151,11 @@ TEST_F(WindowTest, StartUpAndFrameLoopCallOrder) {
     EXPECT_EQ(calls(run, "glfwWindowHint"),
               (std::vector<std::string>{"glfwWindowHint 0x22002 0x3", "glfwWindowHint 0x22003 0x3",
                                         "glfwWindowHint 0x22008 0x32001"}));
-    EXPECT_TRUE(inOrder(run.trace,
-                        {"glfwInit", "glfwWindowHint", "glfwCreateWindow 800 600 Vexlo 0 0",
-                         "glfwMakeContextCurrent", "glfwSetFramebufferSizeCallback",
-                         "glEnable 0xb71", "glGenVertexArrays", "glGenTextures",
-                         "glCreateShader 0x8b31", "glLinkProgram", "glfwWindowShouldClose -> 0"}));
+    EXPECT_TRUE(callsInOrder(
+        run.trace, {"glfwInit", "glfwWindowHint", "glfwCreateWindow 800 600 Vexlo 0 0",
+                    "glfwMakeContextCurrent", "glfwSetFramebufferSizeCallback", "glEnable 0xb71",
+                    "glGenVertexArrays", "glGenTextures", "glCreateShader 0x8b31", "glLinkProgram",
+                    "glfwWindowShouldClose -> 0"}));
     const std::vector<std::string> frame{"glfwWindowShouldClose -> 0",
                                          "glfwGetKey 256",
                                          "glClearColor 1 1 0 1",
@@ -185,7 +169,7 @@ TEST_F(WindowTest, StartUpAndFrameLoopCallOrder) {
     }
     threeFrames.push_back("glfwWindowShouldClose -> 1");
     threeFrames.push_back("glfwTerminate");
-    EXPECT_TRUE(inOrder(run.trace, threeFrames));
+    EXPECT_TRUE(callsInOrder(run.trace, threeFrames));
     EXPECT_EQ(calls(run, "glfwGetKey").size(), 3u) << "Escape alone is looked at, once a frame";
     EXPECT_EQ(calls(run, "glfwSwapBuffers").size(), 3u);
     EXPECT_TRUE(calls(run, "glViewport").empty());

@@ -1,6 +1,7 @@
 // The probe is driven through its environment variables; see frame_probe.cpp.
 #include "probe_run.h"
 
+#include <algorithm>
 #include <sstream>
 
 ProbeOptions pinnedAt(const std::string& clock, int frames) {
@@ -85,4 +86,19 @@ std::vector<double> numbers(const std::string& line) {
         }
     }
     return values;
+}
+
+::testing::AssertionResult callsInOrder(const std::vector<std::string>& trace,
+                                        const std::vector<std::string>& wanted) {
+    auto at = trace.begin();
+    for (const std::string& call : wanted) {
+        at = std::find_if(at, trace.end(), [&](const std::string& line) {
+            return line == call || line.rfind(call + " ", 0) == 0;
+        });
+        if (at == trace.end()) {
+            return ::testing::AssertionFailure() << "missing, or out of order: " << call;
+        }
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
 }

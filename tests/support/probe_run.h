@@ -5,6 +5,8 @@
 #include "process.h"
 #include "workdir.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -40,3 +42,8 @@ ProbeRun collectProbe(const WorkDir& dir, Exit exit);
 std::vector<std::string> calls(const ProbeRun& run, const std::string& name);
 // The numbers after the call name on a trace line.
 std::vector<double> numbers(const std::string& line);
+
+// Whether the wanted calls (each a line or the start of one) appear in this order,
+// with any other calls between them.
+::testing::AssertionResult callsInOrder(const std::vector<std::string>& trace,
+                                        const std::vector<std::string>& wanted);
