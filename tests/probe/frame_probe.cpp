@@ -7,12 +7,16 @@
 //   PROBE_FRAMES  frames to draw before the close flag is set
 //   PROBE_SHOT    path of a binary PPM of the last frame (taken before its swap)
 //   PROBE_TRACE   path of a text trace, one call a line
-//   PROBE_RESIZE  "W,H": resize the window before the frames are counted
+//   PROBE_RESIZE  "W,H": resize the window before the frames are counted; with a
+//                 zero side, the program's callback is called directly, as a
+//                 minimised window reports itself on some platforms
+// Every 1000th frame the trace also gets "rss FRAME KIB", the resident memory.
 #include <GL/glcorearb.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -37,6 +41,7 @@ struct Settings {
     long frames = -1;
     std::string shot;
     FILE* trace = nullptr;
+    bool resize = false;
     int resizeWidth = 0;
     int resizeHeight = 0;
 
@@ -59,7 +64,7 @@ struct Settings {
             trace = std::fopen(t, "w");
         }
         if (const char* r = std::getenv("PROBE_RESIZE")) {
-            std::sscanf(r, "%d,%d", &resizeWidth, &resizeHeight);
+            resize = std::sscanf(r, "%d,%d", &resizeWidth, &resizeHeight) == 2;
         }
     }
 };
@@ -124,9 +129,33 @@ void saveFrame(GLFWwindow* window, const std::string& path) {
     std::fclose(out);
 }
 
+void resizeSpy(GLFWwindow* window, int width, int height) {
+    record("framebuffer_size_callback %d %d", width, height);
+    programResize(window, width, height);
+}
+
+void recordResidentMemory() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
+            resident = -1;
+        }
+        std::fclose(statm);
+    }
+    record("rss %ld %ld", frameIndex, resident * (sysconf(_SC_PAGESIZE) / 1024));
+}
+
 bool resizeDone(GLFWwindow* window) {
     const Settings& s = settings();
-    if (s.resizeWidth == 0) {
+    if (!s.resize) {
+        return true;
+    }
+    if (s.resizeWidth == 0 || s.resizeHeight == 0) { // X has no zero-sized windows
+        if (!resizeAsked && programResize != nullptr) {
+            resizeSpy(window, s.resizeWidth, s.resizeHeight);
+        }
+        resizeAsked = true;
         return true;
     }
     if (!resizeAsked) {
@@ -138,11 +167,6 @@ bool resizeDone(GLFWwindow* window) {
     int height = 0;
     glfwGetFramebufferSize(window, &width, &height);
     return width == s.resizeWidth && height == s.resizeHeight;
-}
-
-void resizeSpy(GLFWwindow* window, int width, int height) {
-    record("framebuffer_size_callback %d %d", width, height);
-    programResize(window, width, height);
 }
 
 } // namespace
@@ -223,6 +247,9 @@ void glfwSwapBuffers(GLFWwindow* window) {
     }
     real<void (*)(GLFWwindow*)>("glfwSwapBuffers")(window);
     ++frameIndex;
+    if (frameIndex % 1000 == 0) {
+        recordResidentMemory();
+    }
     if (counting) {
         ++countedFrames;
     }

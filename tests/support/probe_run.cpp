@@ -35,7 +35,7 @@ std::map<std::string, std::string> probeEnvironment(const std::string& display, 
     env["PROBE_FRAMES"] = std::to_string(options.frames);
     env["PROBE_SHOT"] = shotPath(dir);
     env["PROBE_TRACE"] = tracePath(dir);
-    if (options.resizeWidth > 0) {
+    if (options.resizeWidth >= 0) {
         env["PROBE_RESIZE"] =
             std::to_string(options.resizeWidth) + "," + std::to_string(options.resizeHeight);
     }
@@ -44,7 +44,7 @@ std::map<std::string, std::string> probeEnvironment(const std::string& display, 
 
 ProbeRun runProbed(const std::string& display, const WorkDir& dir, const ProbeOptions& options) {
     Process process(vexloBinary(), dir.path(), probeEnvironment(display, dir, options));
-    return collectProbe(dir, process.wait());
+    return collectProbe(dir, process.wait(options.timeout));
 }
 
 ProbeRun collectProbe(const WorkDir& dir, Exit exit) {

@@ -13,8 +13,9 @@
 struct ProbeOptions {
     std::string clock = "0"; // seconds per frame, comma-separated; the last repeats
     int frames = 3;          // frames drawn before the probe closes the window
-    int resizeWidth = 0;     // resize before counting frames, when set
-    int resizeHeight = 0;
+    int resizeWidth = -1;    // resize before counting frames, when set
+    int resizeHeight = -1;
+    std::chrono::seconds timeout{60};
     std::map<std::string, std::string> env; // more environment changes
 };
 
