@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
 namespace {
 
@@ -83,6 +82,7 @@ TEST_F(WindowTest, EscapeEndsTheRunAfterTheCurrentFrame) {
     X11Client x(server.display());
     const Window window = x.waitForWindow(vexlo.pid());
     ASSERT_NE(window, 0u);
+    ASSERT_TRUE(waitForCall(dir, "glfwSwapBuffers", 2, 20s)) << "the frame loop never started";
     x.holdKey(window, "Escape", 300ms);
     const ProbeRun run = collectProbe(dir, vexlo.wait(20s));
     EXPECT_FALSE(run.exit.timedOut);
@@ -117,7 +117,7 @@ TEST_F(WindowTest, WithoutDataTheWindowIsYellowAndFollowsResizes) {
     X11Client x(server.display());
     const Window window = x.waitForWindow(vexlo.pid());
     ASSERT_NE(window, 0u);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitForCall(dir, "glfwSwapBuffers", 2, 20s)) << "the frame loop never started";
     const Image before = x.grab(window);
     EXPECT_EQ(before.width(), 800);
     EXPECT_EQ(countOther(before, YELLOW), 0)
@@ -125,7 +125,7 @@ TEST_F(WindowTest, WithoutDataTheWindowIsYellowAndFollowsResizes) {
 
     x.resize(window, 1000, 450);
     ASSERT_TRUE(x.waitForSize(window, 1000, 450, 5s));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitForCall(dir, "framebuffer_size_callback 1000 450", 2, 20s));
     const Image after = x.grab(window);
     EXPECT_EQ(after.width(), 1000);
     EXPECT_EQ(after.height(), 450);

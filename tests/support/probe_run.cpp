@@ -2,7 +2,9 @@
 #include "probe_run.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
+#include <thread>
 
 ProbeOptions pinnedAt(const std::string& clock, int frames) {
     ProbeOptions options;
@@ -30,7 +32,9 @@ std::map<std::string, std::string> probeEnvironment(const std::string& display, 
                                                     const ProbeOptions& options) {
     std::map<std::string, std::string> env = options.env;
     env.emplace("DISPLAY", display);
-    env["LD_PRELOAD"] = VEXLO_PROBE;
+    // Keeps whatever the test run itself preloads (the sanitizer runs do).
+    const char* preloaded = std::getenv("LD_PRELOAD");
+    env["LD_PRELOAD"] = std::string(VEXLO_PROBE) + (preloaded ? std::string(":") + preloaded : "");
     env["PROBE_CLOCK"] = options.clock;
     env["PROBE_FRAMES"] = std::to_string(options.frames);
     env["PROBE_SHOT"] = shotPath(dir);
@@ -45,6 +49,27 @@ std::map<std::string, std::string> probeEnvironment(const std::string& display, 
 ProbeRun runProbed(const std::string& display, const WorkDir& dir, const ProbeOptions& options) {
     Process process(vexloBinary(), dir.path(), probeEnvironment(display, dir, options));
     return collectProbe(dir, process.wait(options.timeout));
+}
+
+bool waitForCall(const WorkDir& dir, const std::string& call, int frames,
+                 std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::istringstream lines(readFile(tracePath(dir)));
+        int swapsAfter = -1; // counting starts at the call
+        for (std::string line; std::getline(lines, line);) {
+            if (swapsAfter < 0 && (line == call || line.rfind(call + " ", 0) == 0)) {
+                swapsAfter = 0;
+            } else if (swapsAfter >= 0 && line == "glfwSwapBuffers") {
+                ++swapsAfter;
+            }
+        }
+        if (swapsAfter >= frames) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 ProbeRun collectProbe(const WorkDir& dir, Exit exit) {

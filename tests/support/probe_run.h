@@ -38,6 +38,10 @@ ProbeRun runProbed(const std::string& display, const WorkDir& dir,
 std::map<std::string, std::string> probeEnvironment(const std::string& display, const WorkDir& dir,
                                                     const ProbeOptions& options);
 ProbeRun collectProbe(const WorkDir& dir, Exit exit);
+// For a running program: waits until it has made this call (a line, or the start of
+// one) and then swapped `frames` more frames; false on timeout.
+bool waitForCall(const WorkDir& dir, const std::string& call, int frames,
+                 std::chrono::milliseconds timeout);
 
 // The lines of the trace that start with the given call name, in order.
 std::vector<std::string> calls(const ProbeRun& run, const std::string& name);
