@@ -252,6 +252,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, OddWindowSize,
 
 // Memory stays flat: resident memory after 20,000 frames within 1 MiB of that after 1,000.
 TEST_F(RobustnessTest, ResidentMemoryStaysFlat) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's quarantine keeps freed memory resident";
+#endif
     dir.withProjectData();
     ProbeOptions options = pinnedAt("", 20000);
     options.timeout = std::chrono::seconds(280);

@@ -23,6 +23,10 @@ std::string slurp(const std::filesystem::path& path) {
 } // namespace
 
 Process::Process(const std::filesystem::path& binary, const std::filesystem::path& workDir,
+                 const std::map<std::string, std::string>& env)
+    : Process(std::vector<std::string>{binary.string()}, workDir, env) {}
+
+Process::Process(const std::vector<std::string>& command, const std::filesystem::path& workDir,
                  const std::map<std::string, std::string>& env) {
     static int serial = 0;
     const std::string stem = "vexlo-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
@@ -49,7 +53,12 @@ Process::Process(const std::filesystem::path& binary, const std::filesystem::pat
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv;
+        for (const std::string& word : command) {
+            argv.push_back(const_cast<char*>(word.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 struct Exit {
@@ -19,6 +20,9 @@ class Process {
   public:
     // Starts the binary with the given environment changes; an empty value unsets a variable.
     Process(const std::filesystem::path& binary, const std::filesystem::path& workDir,
+            const std::map<std::string, std::string>& env);
+    // The same with a command line, for tools that run the program (valgrind).
+    Process(const std::vector<std::string>& command, const std::filesystem::path& workDir,
             const std::map<std::string, std::string>& env);
     ~Process(); // kills the process if it still runs
     Process(const Process&) = delete;

@@ -1,0 +1,61 @@
+// The real binary under valgrind's memcheck for a few hundred frames: no invalid
+// read or write and no decision on uninitialised data, in our code or reached from
+// it. Reports inside the GL driver alone are suppressed by memcheck.supp.
+#include "png_fixture.h"
+#include "probe_run.h"
+#include "xvfb.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const int FRAMES = 200;
+
+struct MemcheckCase {
+    const char* name;
+    bool rgbFixture; // a 3-channel PNG in place of the project's image
+};
+void PrintTo(const MemcheckCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Memcheck : public ::testing::TestWithParam<MemcheckCase> {};
+
+TEST_P(Memcheck, NoErrorsOverAFewHundredFrames) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "valgrind does not run AddressSanitizer builds";
+#endif
+    Xvfb server;
+    WorkDir dir;
+    dir.withProjectData();
+    if (GetParam().rgbFixture) {
+        PngSpec spec;
+        spec.width = 33; // odd: rows of 99 bytes, not a multiple of 4
+        spec.height = 17;
+        spec.colourType = 2;
+        for (uint32_t i = 0; i < spec.width * spec.height; ++i) {
+            spec.samples.insert(spec.samples.end(), {static_cast<uint8_t>(i), 90, 200});
+        }
+        dir.write("awesomeface.png", encodePng(spec));
+    }
+    ProbeOptions options = pinnedAt("", FRAMES);
+    const std::string log = (dir / ".memcheck.log").string();
+    Process vexlo({"valgrind", "--tool=memcheck", "--error-exitcode=99", "--leak-check=no",
+                   "--suppressions=" + (sourceDir() / "tests/sanitizers/memcheck.supp").string(),
+                   "--log-file=" + log, vexloBinary().string()},
+                  dir.path(), probeEnvironment(server.display(), dir, options));
+    const ProbeRun run = collectProbe(dir, vexlo.wait(std::chrono::seconds(280)));
+    EXPECT_FALSE(run.exit.timedOut);
+    EXPECT_EQ(run.exit.status, 0) << readFile(log);
+    EXPECT_EQ(run.exit.output, "");
+    EXPECT_EQ(calls(run, "glfwSwapBuffers").size(), static_cast<size_t>(FRAMES));
+    const std::string report = readFile(log);
+    EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, Memcheck,
+                         ::testing::Values(MemcheckCase{"ProjectImage", false},
+                                           MemcheckCase{"RgbFixture", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
