@@ -1,0 +1,263 @@
+// Preloaded into vexlo or the floor by bench/run.py: measures start-up, frames,
+// CPU time, memory and heap allocations, then ends the run through the program's
+// own loop by setting the close flag.
+//
+//   BENCH_T0      CLOCK_MONOTONIC nanoseconds when the runner started the process
+//   BENCH_WARMUP  frames before measuring (default 60)
+//   BENCH_FRAMES  frames measured (default 600)
+//   BENCH_SIZE    "W,H": resize the window first and measure at that size
+//   BENCH_OUT     file for the results, one "key value" a line
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#define GL_GLEXT_PROTOTYPES
+#include <GL/glcorearb.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dlfcn.h>
+#include <link.h>
+#include <map>
+#include <new>
+#include <string>
+#include <sys/resource.h>
+
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+
+namespace {
+
+double now(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+long envLong(const char* name, long fallback) {
+    const char* v = std::getenv(name);
+    return v ? std::atol(v) : fallback;
+}
+
+// The main program's own code, to tell its allocations from the libraries'.
+uintptr_t programStart = 0;
+uintptr_t programEnd = 0;
+
+int findProgram(dl_phdr_info* info, size_t, void*) {
+    if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') { // the executable
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+            const ElfW(Phdr)& p = info->dlpi_phdr[i];
+            if (p.p_type == PT_LOAD && (p.p_flags & PF_X)) {
+                programStart = info->dlpi_addr + p.p_vaddr;
+                programEnd = programStart + p.p_memsz;
+            }
+        }
+        return 1;
+    }
+    return 0;
+}
+
+std::atomic<bool> counting{false};
+std::atomic<long> allAllocations{0};
+std::atomic<long> ourAllocations{0};
+
+void noteAllocation(void* caller) {
+    if (!counting.load(std::memory_order_relaxed)) {
+        return;
+    }
+    allAllocations.fetch_add(1, std::memory_order_relaxed);
+    const auto at = reinterpret_cast<uintptr_t>(caller);
+    if (at >= programStart && at < programEnd) {
+        ourAllocations.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+template <typename F> F real(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+struct Meter {
+    double t0 = 0; // process start, monotonic seconds
+    long warmup = envLong("BENCH_WARMUP", 60);
+    long frames = envLong("BENCH_FRAMES", 600);
+    int width = 0;
+    int height = 0;
+    bool sized = true;
+    long swaps = 0;
+    long readyAt = 0; // the swap after which the window had its size
+    double wallStart = 0;
+    double cpuStart = 0;
+    double threadStart = 0;
+    std::map<std::string, double> marks; // first time each step was reached
+    FILE* out = nullptr;
+
+    Meter() {
+        const char* t = std::getenv("BENCH_T0");
+        t0 = t ? std::atof(t) * 1e-9 : now(CLOCK_MONOTONIC);
+        if (const char* s = std::getenv("BENCH_SIZE")) {
+            sized = std::sscanf(s, "%d,%d", &width, &height) != 2;
+        }
+        if (const char* o = std::getenv("BENCH_OUT")) {
+            out = std::fopen(o, "w");
+        }
+        dl_iterate_phdr(findProgram, nullptr);
+    }
+
+    void report(GLFWwindow* window) {
+        const double n = static_cast<double>(frames);
+        const double wall = now(CLOCK_MONOTONIC) - wallStart;
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        int w = 0;
+        int h = 0;
+        glfwGetFramebufferSize(window, &w, &h);
+        if (out == nullptr) {
+            return;
+        }
+        std::fprintf(out, "width %d\nheight %d\nframes %ld\n", w, h, frames);
+        std::fprintf(out, "fps %.3f\n", n / wall);
+        std::fprintf(out, "frame_ms %.5f\n", wall / n * 1e3);
+        std::fprintf(out, "cpu_ms %.5f\n", (now(CLOCK_PROCESS_CPUTIME_ID) - cpuStart) / n * 1e3);
+        std::fprintf(out, "main_cpu_ms %.5f\n",
+                     (now(CLOCK_THREAD_CPUTIME_ID) - threadStart) / n * 1e3);
+        std::fprintf(out, "peak_rss_kib %ld\n", usage.ru_maxrss);
+        std::fprintf(out, "allocs_per_frame %.4f\n", allAllocations.load() / n);
+        std::fprintf(out, "our_allocs_per_frame %.4f\n", ourAllocations.load() / n);
+        std::fflush(out);
+    }
+
+    void mark(const char* step) {
+        if (marks.emplace(step, now(CLOCK_MONOTONIC) - t0).second && out) {
+            std::fprintf(out, "mark.%s %.3f\n", step, marks[step] * 1e3);
+        }
+    }
+};
+
+Meter& meter() {
+    static Meter m;
+    return m;
+}
+
+} // namespace
+
+extern "C" {
+
+void* malloc(size_t size) {
+    noteAllocation(__builtin_return_address(0));
+    return __libc_malloc(size);
+}
+
+void* calloc(size_t n, size_t size) {
+    noteAllocation(__builtin_return_address(0));
+    return __libc_calloc(n, size);
+}
+
+void* realloc(void* p, size_t size) {
+    noteAllocation(__builtin_return_address(0));
+    return __libc_realloc(p, size);
+}
+
+int glfwInit() {
+    meter().mark("glfwInit");
+    const int ok = real<int (*)()>("glfwInit")();
+    meter().mark("glfwInit.done");
+    return ok;
+}
+
+GLFWwindow* glfwCreateWindow(int w, int h, const char* title, GLFWmonitor* m, GLFWwindow* s) {
+    meter().mark("window");
+    GLFWwindow* window = real<GLFWwindow* (*)(int, int, const char*, GLFWmonitor*, GLFWwindow*)>(
+        "glfwCreateWindow")(w, h, title, m, s);
+    meter().mark("window.done");
+    return window;
+}
+
+void glGenVertexArrays(GLsizei n, GLuint* names) {
+    meter().mark("mesh");
+    real<PFNGLGENVERTEXARRAYSPROC>("glGenVertexArrays")(n, names);
+}
+
+void glGenTextures(GLsizei n, GLuint* names) {
+    meter().mark("mesh.done");
+    meter().mark("decode");
+    real<PFNGLGENTEXTURESPROC>("glGenTextures")(n, names);
+}
+
+void glTexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height,
+                  GLint border, GLenum format, GLenum type, const void* pixels) {
+    meter().mark("decode.done");
+    meter().mark("upload");
+    real<PFNGLTEXIMAGE2DPROC>("glTexImage2D")(target, level, internalFormat, width, height, border,
+                                              format, type, pixels);
+}
+
+void glGenerateMipmap(GLenum target) {
+    meter().mark("mipmaps");
+    real<PFNGLGENERATEMIPMAPPROC>("glGenerateMipmap")(target);
+}
+
+GLuint glCreateShader(GLenum type) {
+    meter().mark("decode.done"); // when no image was decoded, the step ends here
+    meter().mark("upload.done");
+    meter().mark("program");
+    return real<PFNGLCREATESHADERPROC>("glCreateShader")(type);
+}
+
+void glLinkProgram(GLuint program) {
+    real<PFNGLLINKPROGRAMPROC>("glLinkProgram")(program);
+    meter().mark("program.done");
+}
+
+void glfwSwapBuffers(GLFWwindow* window) {
+    Meter& m = meter();
+    real<void (*)(GLFWwindow*)>("glfwSwapBuffers")(window);
+    ++m.swaps;
+    if (m.swaps == 1) {
+        m.mark("firstSwap");
+        if (!m.sized) {
+            glfwSetWindowSize(window, m.width, m.height);
+        }
+    }
+    if (!m.sized) { // the warm-up starts once the window has its size
+        int w = 0;
+        int h = 0;
+        glfwGetFramebufferSize(window, &w, &h);
+        m.sized = w == m.width && h == m.height;
+        m.readyAt = m.swaps;
+        return;
+    }
+    if (m.swaps == m.readyAt + m.warmup) {
+        m.wallStart = now(CLOCK_MONOTONIC);
+        m.cpuStart = now(CLOCK_PROCESS_CPUTIME_ID);
+        m.threadStart = now(CLOCK_THREAD_CPUTIME_ID);
+        counting = true;
+    }
+    if (m.swaps == m.readyAt + m.warmup + m.frames) {
+        counting = false;
+        m.report(window);
+        real<void (*)(GLFWwindow*, int)>("glfwSetWindowShouldClose")(window, GLFW_TRUE);
+    }
+}
+
+} // extern "C"
+
+// The program's own operator new goes through these, so their caller is our code.
+void* operator new(size_t size) {
+    noteAllocation(__builtin_return_address(0));
+    void* p = __libc_malloc(size ? size : 1);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+void* operator new[](size_t size) {
+    noteAllocation(__builtin_return_address(0));
+    void* p = __libc_malloc(size ? size : 1);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
