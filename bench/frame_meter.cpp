@@ -33,7 +33,7 @@ namespace {
 double now(clockid_t clock) {
     timespec ts{};
     clock_gettime(clock, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 long envLong(const char* name, long fallback) {
@@ -45,7 +45,7 @@ long envLong(const char* name, long fallback) {
 uintptr_t programStart = 0;
 uintptr_t programEnd = 0;
 
-int findProgram(dl_phdr_info* info, size_t, void*) {
+int findProgram(dl_phdr_info* info, size_t /*size*/, void* /*data*/) {
     if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') { // the executable
         for (int i = 0; i < info->dlpi_phnum; ++i) {
             const ElfW(Phdr)& p = info->dlpi_phdr[i];
@@ -106,7 +106,7 @@ struct Meter {
     }
 
     void report(GLFWwindow* window) {
-        const double n = static_cast<double>(frames);
+        const auto n = static_cast<double>(frames);
         const double wall = now(CLOCK_MONOTONIC) - wallStart;
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
@@ -123,8 +123,10 @@ struct Meter {
         std::fprintf(out, "main_cpu_ms %.5f\n",
                      (now(CLOCK_THREAD_CPUTIME_ID) - threadStart) / n * 1e3);
         std::fprintf(out, "peak_rss_kib %ld\n", usage.ru_maxrss);
-        std::fprintf(out, "allocs_per_frame %.4f\n", allAllocations.load() / n);
-        std::fprintf(out, "our_allocs_per_frame %.4f\n", ourAllocations.load() / n);
+        std::fprintf(out, "allocs_per_frame %.4f\n",
+                     static_cast<double>(allAllocations.load()) / n);
+        std::fprintf(out, "our_allocs_per_frame %.4f\n",
+                     static_cast<double>(ourAllocations.load()) / n);
         std::fflush(out);
     }
 
@@ -149,12 +151,12 @@ void* malloc(size_t size) {
     return __libc_malloc(size);
 }
 
-void* calloc(size_t n, size_t size) {
+void* calloc(size_t n, size_t size) { // NOLINT(readability-inconsistent-declaration-parameter-name)
     noteAllocation(__builtin_return_address(0));
     return __libc_calloc(n, size);
 }
 
-void* realloc(void* p, size_t size) {
+void* realloc(void* p, size_t size) { // NOLINT(readability-inconsistent-declaration-parameter-name)
     noteAllocation(__builtin_return_address(0));
     return __libc_realloc(p, size);
 }

@@ -117,7 +117,7 @@ void createFaceTexture(GLuint& texture) {
 // Angle of the cube at a clock reading, in radians: 50 degrees per second.
 // The turn repeats every 7.2 s; reducing in double keeps float precision on long runs.
 float cubeAngle(double seconds) {
-    const float t = static_cast<float>(std::fmod(seconds, 7.2));
+    const auto t = static_cast<float>(std::fmod(seconds, 7.2));
     return t * glm::radians(50.0f);
 }
 

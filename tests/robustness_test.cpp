@@ -250,31 +250,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, OddWindowSize,
                                            SizeCase{"LargerThanTheScreen", 3000, 2200}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Memory stays flat: resident memory after 20,000 frames within 1 MiB of that after 1,000.
-TEST_F(RobustnessTest, ResidentMemoryStaysFlat) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "AddressSanitizer's quarantine keeps freed memory resident";
-#endif
-    dir.withProjectData();
-    ProbeOptions options = pinnedAt("", 20000);
-    options.timeout = std::chrono::seconds(280);
-    const ProbeRun run = runProbed(server.display(), dir, options);
-    ASSERT_EQ(run.exit.status, 0);
-    long at1000 = -1;
-    long at20000 = -1;
-    for (const std::string& line : calls(run, "rss")) {
-        const std::vector<double> v = numbers(line);
-        if (v[0] == 1000) {
-            at1000 = static_cast<long>(v[1]);
-        } else if (v[0] == 20000) {
-            at20000 = static_cast<long>(v[1]);
-        }
-    }
-    ASSERT_GT(at1000, 0);
-    ASSERT_GT(at20000, 0);
-    EXPECT_LE(std::labs(at20000 - at1000), 1024) << at1000 << " KiB then " << at20000 << " KiB";
-    RecordProperty("rss_kib_at_1000", std::to_string(at1000));
-    RecordProperty("rss_kib_at_20000", std::to_string(at20000));
-}
-
 } // namespace

@@ -118,7 +118,7 @@ TEST_F(SceneTest, MeshIsTheUnitCubeWithWholeTextureFaces) {
         for (int tri = 0; tri < 2; ++tri) {
             glm::dvec2 p[3];
             for (int k = 0; k < 3; ++k) {
-                const double* r = &v[static_cast<size_t>((face * 6 + tri * 3 + k) * 5)];
+                const double* r = &v[static_cast<size_t>(face * 6 + tri * 3 + k) * 5];
                 EXPECT_EQ(r[axis[face]], side[face]) << "face " << face << " row " << tri * 3 + k;
                 const int a = (axis[face] + 1) % 3;
                 const int b = (axis[face] + 2) % 3;

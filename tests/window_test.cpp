@@ -167,8 +167,8 @@ TEST_F(WindowTest, StartUpAndFrameLoopCallOrder) {
     for (int n = 0; n < 3; ++n) {
         threeFrames.insert(threeFrames.end(), frame.begin(), frame.end());
     }
-    threeFrames.push_back("glfwWindowShouldClose -> 1");
-    threeFrames.push_back("glfwTerminate");
+    threeFrames.emplace_back("glfwWindowShouldClose -> 1");
+    threeFrames.emplace_back("glfwTerminate");
     EXPECT_TRUE(callsInOrder(run.trace, threeFrames));
     EXPECT_EQ(calls(run, "glfwGetKey").size(), 3u) << "Escape alone is looked at, once a frame";
     EXPECT_EQ(calls(run, "glfwSwapBuffers").size(), 3u);
@@ -196,7 +196,7 @@ void PrintTo(const ShaderFileCase& c, std::ostream* os) {
 std::string validVertexWithHugeComment() {
     std::string text = readFile(sourceDir() / "shaders/shader.vs");
     text += "/*";
-    text.append(10u * 1024 * 1024, 'x');
+    text.append(size_t{10} * 1024 * 1024, 'x');
     return text + "*/\n";
 }
 

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_face OUTPUT.png\n");
         return 2;
     }
-    std::vector<unsigned char> rgba(SIZE * SIZE * 4);
+    std::vector<unsigned char> rgba(static_cast<size_t>(SIZE) * SIZE * 4);
     for (int py = 0; py < SIZE; ++py) {
         for (int px = 0; px < SIZE; ++px) {
             Colour sum{0, 0, 0};
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
                 }
             }
             const float n = SAMPLES * SAMPLES;
-            unsigned char* p = &rgba[(py * SIZE + px) * 4];
+            unsigned char* p = &rgba[(static_cast<size_t>(py) * SIZE + px) * 4];
             p[0] = toByte(sum.r / n);
             p[1] = toByte(sum.g / n);
             p[2] = toByte(sum.b / n);

@@ -22,7 +22,8 @@ PngSpec spec(int colourType, int bitDepth, bool interlaced) {
     if (colourType == 3) {
         s.palette = {255, 0, 0, 0, 255, 0, 0, 0, 255};
     }
-    const size_t samples = s.width * s.height * (colourType == 3 ? 1 : channels[colourType]);
+    const size_t samples =
+        static_cast<size_t>(s.width) * s.height * (colourType == 3 ? 1 : channels[colourType]);
     for (size_t i = 0; i < samples * bitDepth / 8; ++i) {
         s.samples.push_back(static_cast<uint8_t>(colourType == 3 ? i % 3 : i * 37));
     }

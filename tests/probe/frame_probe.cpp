@@ -81,7 +81,7 @@ void record(const char* format, ...) {
     }
     va_list args;
     va_start(args, format);
-    std::vfprintf(trace, format, args);
+    std::vfprintf(trace, format, args); // NOLINT(clang-analyzer-valist.Uninitialized)
     va_end(args);
     std::fputc('\n', trace);
     std::fflush(trace);

@@ -6,10 +6,16 @@ extern "C" const char* __asan_default_options() {
     // The frame probe is preloaded ahead of the runtime in some runs.
     return "verify_asan_link_order=0:detect_leaks=1";
 }
-extern "C" const char* __lsan_default_options() { return "suppressions=" LSAN_SUPPRESSIONS; }
-extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+extern "C" const char* __lsan_default_options() {
+    return "suppressions=" LSAN_SUPPRESSIONS;
+}
+extern "C" const char* __ubsan_default_options() {
+    return "print_stacktrace=1:halt_on_error=1";
+}
 
 // dlclose does nothing, so the GL driver stays mapped until exit and LeakSanitizer
 // names the driver's own allocations (which the suppressions match) instead of
 // "<unknown module>".
-extern "C" int dlclose(void*) { return 0; }
+extern "C" int dlclose(void*) {
+    return 0;
+}

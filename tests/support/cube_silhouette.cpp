@@ -19,11 +19,11 @@ std::vector<glm::dvec2> convexHull(std::vector<glm::dvec2> points) {
               [](glm::dvec2 a, glm::dvec2 b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
     std::vector<glm::dvec2> hull(2 * points.size());
     size_t k = 0;
-    for (size_t i = 0; i < points.size(); ++i) {
-        while (k >= 2 && cross(hull[k - 2], hull[k - 1], points[i]) <= 0) {
+    for (const glm::dvec2& point : points) {
+        while (k >= 2 && cross(hull[k - 2], hull[k - 1], point) <= 0) {
             --k;
         }
-        hull[k++] = points[i];
+        hull[k++] = point;
     }
     for (size_t i = points.size() - 1, t = k + 1; i > 0; --i) {
         while (k >= t && cross(hull[k - 2], hull[k - 1], points[i - 1]) <= 0) {

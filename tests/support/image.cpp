@@ -27,7 +27,7 @@ Image Image::readPpm(const std::filesystem::path& path) {
     in >> magic >> width >> height >> maximum;
     in.get();
     if (!in || magic != "P6" || maximum != 255) {
-        return Image();
+        return {};
     }
     Image image(width, height);
     in.read(reinterpret_cast<char*>(image.rgb_.data()), static_cast<long>(image.rgb_.size()));

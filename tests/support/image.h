@@ -13,7 +13,8 @@ const Rgb YELLOW{255, 255, 0};
 class Image {
   public:
     Image() = default;
-    Image(int width, int height) : width_(width), height_(height), rgb_(3u * width * height) {}
+    Image(int width, int height)
+        : width_(width), height_(height), rgb_(3u * static_cast<size_t>(width) * height) {}
 
     int width() const { return width_; }
     int height() const { return height_; }

@@ -54,6 +54,7 @@ Process::Process(const std::vector<std::string>& command, const std::filesystem:
         dup2(out, 1);
         dup2(err, 2);
         std::vector<char*> argv;
+        argv.reserve(command.size() + 1);
         for (const std::string& word : command) {
             argv.push_back(const_cast<char*>(word.c_str()));
         }

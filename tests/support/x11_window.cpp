@@ -138,7 +138,7 @@ Image X11Client::grab(Window window) {
                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
     Image image(width, height);
     if (shot == nullptr) {
-        return Image();
+        return {};
     }
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
