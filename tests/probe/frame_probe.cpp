@@ -5,7 +5,9 @@
 // Driven by environment variables, which only this library reads:
 //   PROBE_CLOCK   seconds for each frame, comma-separated; the last one repeats
 //   PROBE_FRAMES  frames to draw before the close flag is set
-//   PROBE_SHOT    path of a binary PPM of the last frame (taken before its swap)
+//   PROBE_SHOT    where the last frame goes (read back before its swap): a binary
+//                 PPM, or a PNG when the name ends in ".png"; with a "%d" in the
+//                 name, every counted frame is saved under its number
 //   PROBE_TRACE   path of a text trace, one call a line
 //   PROBE_RESIZE  "W,H": resize the window before the frames are counted; with a
 //                 zero side, the program's callback is called directly, as a
@@ -14,6 +16,9 @@
 #include <GL/glcorearb.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -105,7 +110,9 @@ long countedFrames = 0; // frames swapped since the resize (if any) took effect
 bool resizeAsked = false;
 GLFWframebuffersizefun programResize = nullptr;
 
-void saveFrame(GLFWwindow* window, const std::string& path) {
+void saveFrame(GLFWwindow* window, const std::string& pattern, long number) {
+    char path[4096];
+    std::snprintf(path, sizeof path, pattern.c_str(), number);
     int width = 0;
     int height = 0;
     glfwGetFramebufferSize(window, &width, &height);
@@ -116,7 +123,14 @@ void saveFrame(GLFWwindow* window, const std::string& path) {
     real<PFNGLREADPIXELSPROC>("glReadPixels")(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE,
                                               rgb.data());
     glPixelStorei(GL_PACK_ALIGNMENT, alignment);
-    FILE* out = std::fopen(path.c_str(), "wb");
+    const size_t length = std::strlen(path);
+    if (length > 4 && std::strcmp(path + length - 4, ".png") == 0) {
+        // GL rows run bottom up: start at the last row and step backwards.
+        stbi_write_png(path, width, height, 3, &rgb[static_cast<size_t>(height - 1) * width * 3],
+                       -width * 3);
+        return;
+    }
+    FILE* out = std::fopen(path, "wb");
     if (out == nullptr) {
         return;
     }
@@ -242,8 +256,9 @@ void glfwSwapBuffers(GLFWwindow* window) {
     const Settings& s = settings();
     const bool counting = resizeDone(window);
     const bool last = counting && s.frames >= 0 && countedFrames + 1 >= s.frames;
-    if (last && !s.shot.empty()) {
-        saveFrame(window, s.shot);
+    const bool everyFrame = s.shot.find('%') != std::string::npos;
+    if (!s.shot.empty() && counting && (last || everyFrame)) {
+        saveFrame(window, s.shot, countedFrames);
     }
     real<void (*)(GLFWwindow*)>("glfwSwapBuffers")(window);
     ++frameIndex;
