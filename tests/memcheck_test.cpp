@@ -5,6 +5,8 @@
 #include "probe_run.h"
 #include "xvfb.h"
 
+#include "case_name.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -56,6 +58,6 @@ TEST_P(Memcheck, NoErrorsOverAFewHundredFrames) {
 INSTANTIATE_TEST_SUITE_P(Images, Memcheck,
                          ::testing::Values(MemcheckCase{"ProjectImage", false},
                                            MemcheckCase{"RgbFixture", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "probe_run.h"
 #include "xvfb.h"
 
+#include "case_name.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -100,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"RandomBytes", randomBytes(4096), false},
         ImageCase{"SignatureThenRandomBytes", pngOf(1, 1).substr(0, 8) + randomBytes(512), false},
         ImageCase{"DirectoryInItsPlace", "dir", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Shader texts with unusual bytes; the reports the driver gives for them, by label.
 struct TextCase {
@@ -169,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"VERTEX", "PROGRAM"}},
         TextCase{"InvalidUtf8InAComment", projectVertex() + "// \xff\xfe\xc3\x28\n", {}},
         TextCase{"LogLongerThanKept", longLogVertex(), {"VERTEX", "PROGRAM"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Rotation angle of a model matrix read from the trace, in degrees.
 double angleDegrees(const std::string& upload) {
@@ -248,6 +250,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, OddWindowSize,
                          ::testing::Values(SizeCase{"OnePixel", 1, 1}, SizeCase{"ZeroByZero", 0, 0},
                                            SizeCase{"ZeroHeight", 640, 0},
                                            SizeCase{"LargerThanTheScreen", 3000, 2200}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 } // namespace

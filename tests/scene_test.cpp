@@ -7,6 +7,8 @@
 #include "xvfb.h"
 
 #include <glm/gtc/matrix_transform.hpp>
+#include "case_name.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -296,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FixtureCase{"Rgba16", 6, 16, false}, FixtureCase{"Rgb16", 2, 16, false},
                       FixtureCase{"Palette", 3, 8, false},
                       FixtureCase{"RgbaInterlaced", 6, 8, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Files that cannot be the face: one "error picture load", no upload, and the cube
 // is still drawn, black, since GL samples the incomplete texture as opaque black.
@@ -373,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadImageCase{"JpegStartUnderPngName",
                                    std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11)},
                       BadImageCase{"WiderThanTheCap", validPng(8193, 1)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(SceneTest, ImageExactlyAtTheCapLoads) {
     dir.withProjectShaders().write("awesomeface.png", validPng(8192, 1));

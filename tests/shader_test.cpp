@@ -7,6 +7,8 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#include "case_name.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -158,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
             std::string("#version 330 core\nout vec4 c;\nvoid notMain() { c = vec4(1.0); }\n"),
             false,
             {"PROGRAM"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Any stream failure leaves both sources empty, so the output is "ERROR" followed
 // by exactly what two empty files give; the readable file's text is never used.
@@ -190,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShaderMissingFile,
                          ::testing::Values(MissingCase{"VertexMissing", false, true},
                                            MissingCase{"FragmentMissing", true, false},
                                            MissingCase{"BothMissing", false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST_F(ShaderTest, EmptyFileIsNoStreamFailure) {
     Shader shader = build(VALID_VS, std::string());

@@ -5,6 +5,8 @@
 #include "x11_window.h"
 #include "xvfb.h"
 
+#include "case_name.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NoWindow,
     ::testing::Values(NoWindowCase{"NoDisplay", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}},
                       NoWindowCase{"DriverBelow33", {{"MESA_GL_VERSION_OVERRIDE", "3.2"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(WindowTest, WindowIsTitledVexloAt800By600) {
     dir.withProjectData();
@@ -75,10 +77,8 @@ TEST_F(WindowTest, WindowIsTitledVexloAt800By600) {
 // Escape is seen at the start of a frame; that frame still completes, then the run ends.
 TEST_F(WindowTest, EscapeEndsTheRunAfterTheCurrentFrame) {
     dir.withProjectData();
-    ProbeOptions options;
-    options.clock = ""; // the real clock
-    options.frames = -1;
-    Process vexlo(vexloBinary(), dir.path(), probeEnvironment(server.display(), dir, options));
+    Process vexlo(vexloBinary(), dir.path(),
+                  probeEnvironment(server.display(), dir, untilClosed()));
     X11Client x(server.display());
     const Window window = x.waitForWindow(vexlo.pid());
     ASSERT_NE(window, 0u);
@@ -110,10 +110,8 @@ TEST_F(WindowTest, CloseRequestEndsTheRunWithStatusZero) {
 
 // Without any data file the window still opens and is cleared to yellow, also after a resize.
 TEST_F(WindowTest, WithoutDataTheWindowIsYellowAndFollowsResizes) {
-    ProbeOptions options;
-    options.clock = "";
-    options.frames = -1;
-    Process vexlo(vexloBinary(), dir.path(), probeEnvironment(server.display(), dir, options));
+    Process vexlo(vexloBinary(), dir.path(),
+                  probeEnvironment(server.display(), dir, untilClosed()));
     X11Client x(server.display());
     const Window window = x.waitForWindow(vexlo.pid());
     ASSERT_NE(window, 0u);
@@ -260,6 +258,6 @@ INSTANTIATE_TEST_SUITE_P(
                        false,
                        {},
                        true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 } // namespace

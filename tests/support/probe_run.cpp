@@ -13,6 +13,10 @@ ProbeOptions pinnedAt(const std::string& clock, int frames) {
     return options;
 }
 
+ProbeOptions untilClosed() {
+    return pinnedAt("", -1);
+}
+
 std::filesystem::path vexloBinary() {
     return VEXLO_BINARY;
 }

@@ -21,6 +21,8 @@ struct ProbeOptions {
 
 // The usual case: the clock pinned, a few frames.
 ProbeOptions pinnedAt(const std::string& clock, int frames = 3);
+// The real clock, and the window closed by the test, as a user would.
+ProbeOptions untilClosed();
 
 struct ProbeRun {
     Exit exit;
