@@ -43,6 +43,15 @@ std::string hugeHeaderTinyBody(uint32_t width, uint32_t height) {
     return small.substr(0, 8) + pngChunk("IHDR", header) + small.substr(33);
 }
 
+// A PNG whose data chunk declares far more bytes than the file holds: the decoder
+// reserves the declared length (here almost 2 GiB) before it finds the data short.
+std::string chunkLongerThanTheFile() {
+    std::string png = pngOf(2, 2);
+    const size_t idat = png.find("IDAT") - 4;
+    png.replace(idat, 4, std::string("\x7f\xff\xff\xf0", 4));
+    return png;
+}
+
 std::string withByteChanged(std::string bytes, size_t at) {
     bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
     return bytes;
@@ -99,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"HugeHeaderTinyBody", hugeHeaderTinyBody(8000, 8000), false},
         ImageCase{"HeaderFarOverTheCap", hugeHeaderTinyBody(0x7fffffff, 0x7fffffff), false},
         ImageCase{"ZeroWidthHeader", hugeHeaderTinyBody(0, 2), false},
+        ImageCase{"ChunkLongerThanTheFile", chunkLongerThanTheFile(), false},
         ImageCase{"RandomBytes", randomBytes(4096), false},
         ImageCase{"SignatureThenRandomBytes", pngOf(1, 1).substr(0, 8) + randomBytes(512), false},
         ImageCase{"DirectoryInItsPlace", "dir", false}),
