@@ -19,6 +19,9 @@ TEST(Memory, ResidentMemoryStaysFlat) {
 #endif
     dir.withProjectData();
     ProbeOptions options = pinnedAt("", 20000);
+    // llvmpipe rasterises on the main thread: with worker threads, its own memory
+    // stepped up by a megabyte in some runs, by their timing, not by anything of ours.
+    options.env["LP_NUM_THREADS"] = "0";
     options.timeout = std::chrono::seconds(280);
     const ProbeRun run = runProbed(server.display(), dir, options);
     ASSERT_EQ(run.exit.status, 0);
@@ -34,12 +37,12 @@ TEST(Memory, ResidentMemoryStaysFlat) {
     }
     ASSERT_GT(at1000, 0);
     ASSERT_GT(at20000, 0);
-    EXPECT_LE(std::labs(at20000 - at1000), 1024) << at1000 << " KiB then " << at20000 << " KiB";
     std::string history;
     for (const std::string& line : calls(run, "rss")) {
         history += line.substr(4) + "; ";
     }
-    RecordProperty("rss_frame_kib", history);
+    EXPECT_LE(std::labs(at20000 - at1000), 1024)
+        << at1000 << " KiB then " << at20000 << " KiB (frame KiB: " << history << ")";
 }
 
 } // namespace
