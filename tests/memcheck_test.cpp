@@ -31,14 +31,14 @@ TEST_P(Memcheck, NoErrorsOverAFewHundredFrames) {
     WorkDir dir;
     dir.withProjectData();
     if (GetParam().rgbFixture) {
-        PngSpec spec;
-        spec.width = 33; // odd: rows of 99 bytes, not a multiple of 4
-        spec.height = 17;
-        spec.colourType = 2;
-        for (uint32_t i = 0; i < spec.width * spec.height; ++i) {
-            spec.samples.insert(spec.samples.end(), {static_cast<uint8_t>(i), 90, 200});
+        PngImage fixture;
+        fixture.width = 33; // odd: rows of 99 bytes, not a multiple of 4
+        fixture.height = 17;
+        fixture.colourType = 2;
+        for (uint32_t i = 0; i < fixture.width * fixture.height; ++i) {
+            fixture.samples.insert(fixture.samples.end(), {static_cast<uint8_t>(i), 90, 200});
         }
-        dir.write("awesomeface.png", encodePng(spec));
+        dir.write("awesomeface.png", encodePng(fixture));
     }
     ProbeOptions options = pinnedAt("", FRAMES);
     const std::string log = (dir / ".memcheck.log").string();

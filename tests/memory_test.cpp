@@ -10,7 +10,9 @@
 
 namespace {
 
-// Memory stays flat: resident memory after 20,000 frames within 1 MiB of that after 1,000.
+// Memory stays flat: the anonymous resident memory (heap and stacks) after 20,000
+// frames is within 1 MiB of that after 1,000. Library pages first read in late in
+// the run are left out: they are not memory the program holds.
 TEST(Memory, ResidentMemoryStaysFlat) {
     Xvfb server;
     WorkDir dir;
@@ -19,9 +21,6 @@ TEST(Memory, ResidentMemoryStaysFlat) {
 #endif
     dir.withProjectData();
     ProbeOptions options = pinnedAt("", 20000);
-    // llvmpipe rasterises on the main thread: with worker threads, its own memory
-    // stepped up by a megabyte in some runs, by their timing, not by anything of ours.
-    options.env["LP_NUM_THREADS"] = "0";
     options.timeout = std::chrono::seconds(280);
     const ProbeRun run = runProbed(server.display(), dir, options);
     ASSERT_EQ(run.exit.status, 0);
@@ -30,9 +29,9 @@ TEST(Memory, ResidentMemoryStaysFlat) {
     for (const std::string& line : calls(run, "rss")) {
         const std::vector<double> v = numbers(line);
         if (v[0] == 1000) {
-            at1000 = static_cast<long>(v[1]);
+            at1000 = static_cast<long>(v[2]);
         } else if (v[0] == 20000) {
-            at20000 = static_cast<long>(v[1]);
+            at20000 = static_cast<long>(v[2]);
         }
     }
     ASSERT_GT(at1000, 0);
@@ -42,7 +41,8 @@ TEST(Memory, ResidentMemoryStaysFlat) {
         history += line.substr(4) + "; ";
     }
     EXPECT_LE(std::labs(at20000 - at1000), 1024)
-        << at1000 << " KiB then " << at20000 << " KiB (frame KiB: " << history << ")";
+        << at1000 << " KiB then " << at20000 << " KiB (frame, total KiB, anonymous KiB: " << history
+        << ")";
 }
 
 } // namespace

@@ -23,11 +23,11 @@ class RobustnessTest : public ::testing::Test {
 };
 
 std::string pngOf(uint32_t width, uint32_t height) {
-    PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.samples.assign(static_cast<size_t>(width) * height * 4, 0x60);
-    return encodePng(spec);
+    PngImage fixture;
+    fixture.width = width;
+    fixture.height = height;
+    fixture.samples.assign(static_cast<size_t>(width) * height * 4, 0x60);
+    return encodePng(fixture);
 }
 
 // A PNG whose header declares a size its body cannot hold.

@@ -245,27 +245,27 @@ TEST_P(FaceOrientation, TopOfTheFileAtTheBottomOfTheFrontFace) {
              : Quadrants{
                    {200, 30, 30, 255}, {30, 200, 30, 80}, {30, 30, 200, 0}, {230, 230, 230, 255}};
     const int channels[7] = {1, 0, 3, 1, 2, 0, 4};
-    PngSpec spec;
-    spec.width = 64;
-    spec.height = 64;
-    spec.colourType = c.colourType;
-    spec.bitDepth = c.bitDepth;
-    spec.interlaced = c.interlaced;
+    PngImage fixture;
+    fixture.width = 64;
+    fixture.height = 64;
+    fixture.colourType = c.colourType;
+    fixture.bitDepth = c.bitDepth;
+    fixture.interlaced = c.interlaced;
     if (c.colourType == 3) {
-        spec.palette = {200, 30, 30, 30, 200, 30, 30, 30, 200, 230, 230, 230};
+        fixture.palette = {200, 30, 30, 30, 200, 30, 30, 30, 200, 230, 230, 230};
         const Quadrants indices{{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 0}};
-        spec.samples = quadrantSamples(64, 64, 1, indices);
+        fixture.samples = quadrantSamples(64, 64, 1, indices);
     } else {
-        spec.samples = quadrantSamples(64, 64, channels[c.colourType], q);
+        fixture.samples = quadrantSamples(64, 64, channels[c.colourType], q);
     }
     if (c.bitDepth == 16) { // each sample twice: v * 257, which decodes back to v
         std::vector<uint8_t> wide;
-        for (uint8_t s : spec.samples) {
+        for (uint8_t s : fixture.samples) {
             wide.insert(wide.end(), {s, s});
         }
-        spec.samples = wide;
+        fixture.samples = wide;
     }
-    dir.withProjectShaders().write("awesomeface.png", encodePng(spec));
+    dir.withProjectShaders().write("awesomeface.png", encodePng(fixture));
     const ProbeRun run = runProbed(server.display(), dir, pinnedAt("0"));
     ASSERT_EQ(run.exit.output, "");
     EXPECT_FALSE(calls(run, "glTexImage2D 0xde1 0 0x1907 64 64 0 0x1908 0x1401 1").empty());
@@ -311,11 +311,11 @@ void PrintTo(const BadImageCase& c, std::ostream* os) {
 }
 
 std::string validPng(uint32_t width, uint32_t height) {
-    PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.samples.assign(static_cast<size_t>(width) * height * 4, 0x80);
-    return encodePng(spec);
+    PngImage fixture;
+    fixture.width = width;
+    fixture.height = height;
+    fixture.samples.assign(static_cast<size_t>(width) * height * 4, 0x80);
+    return encodePng(fixture);
 }
 
 // A 1x1 GIF, written out by its parts.

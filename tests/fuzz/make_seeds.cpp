@@ -11,9 +11,9 @@ void save(const std::string& dir, const std::string& name, const std::string& by
     std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
 }
 
-PngSpec spec(int colourType, int bitDepth, bool interlaced) {
+PngImage fixture(int colourType, int bitDepth, bool interlaced) {
     const int channels[7] = {1, 0, 3, 1, 2, 0, 4};
-    PngSpec s;
+    PngImage s;
     s.width = 9;
     s.height = 7;
     s.colourType = colourType;
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
                 save(dir,
                      "type" + std::to_string(type) + "-" + std::to_string(depth) +
                          (interlaced ? "-interlaced" : "") + ".png",
-                     encodePng(spec(type, depth, interlaced)));
+                     encodePng(fixture(type, depth, interlaced)));
             }
         }
     }

@@ -12,7 +12,8 @@
 //   PROBE_RESIZE  "W,H": resize the window before the frames are counted; with a
 //                 zero side, the program's callback is called directly, as a
 //                 minimised window reports itself on some platforms
-// Every 1000th frame the trace also gets "rss FRAME KIB", the resident memory.
+// Every 1000th frame the trace also gets "rss FRAME TOTAL ANONYMOUS", the resident
+// memory in KiB.
 #include <GL/glcorearb.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -21,7 +22,6 @@
 #include <stb/stb_image_write.h>
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -148,16 +148,20 @@ void resizeSpy(GLFWwindow* window, int width, int height) {
     programResize(window, width, height);
 }
 
+// Resident memory in all, and the anonymous part of it: the heap and the stacks,
+// where anything the program kept would grow, without library pages read in late.
 void recordResidentMemory() {
-    long pages = 0;
-    long resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
-            resident = -1;
+    long total = -1;
+    long anonymous = -1;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            std::sscanf(line, "VmRSS: %ld", &total);
+            std::sscanf(line, "RssAnon: %ld", &anonymous);
         }
-        std::fclose(statm);
+        std::fclose(status);
     }
-    record("rss %ld %ld", frameIndex, resident * (sysconf(_SC_PAGESIZE) / 1024));
+    record("rss %ld %ld %ld", frameIndex, total, anonymous);
 }
 
 bool resizeDone(GLFWwindow* window) {

@@ -69,14 +69,14 @@ int channelsOf(int colourType) {
 }
 
 // Filter type 0 rows of the pixels in [x0, x0 + dx, ...) x [y0, y0 + dy, ...).
-std::string rows(const PngSpec& spec, uint32_t x0, uint32_t y0, uint32_t dx, uint32_t dy) {
-    const size_t pixelBytes = static_cast<size_t>(channelsOf(spec.colourType)) * spec.bitDepth / 8;
+std::string rows(const PngImage& fixture, uint32_t x0, uint32_t y0, uint32_t dx, uint32_t dy) {
+    const size_t pixelBytes = static_cast<size_t>(channelsOf(fixture.colourType)) * fixture.bitDepth / 8;
     std::string out;
-    for (uint32_t y = y0; y < spec.height; y += dy) {
+    for (uint32_t y = y0; y < fixture.height; y += dy) {
         std::string row;
-        for (uint32_t x = x0; x < spec.width; x += dx) {
-            const size_t at = (static_cast<size_t>(y) * spec.width + x) * pixelBytes;
-            row.append(reinterpret_cast<const char*>(&spec.samples[at]), pixelBytes);
+        for (uint32_t x = x0; x < fixture.width; x += dx) {
+            const size_t at = (static_cast<size_t>(y) * fixture.width + x) * pixelBytes;
+            row.append(reinterpret_cast<const char*>(&fixture.samples[at]), pixelBytes);
         }
         if (!row.empty()) {
             out += '\0' + row;
@@ -92,27 +92,27 @@ std::string pngChunk(const std::string& type, const std::string& data) {
            bigEndian(crc32(type + data));
 }
 
-std::string encodePng(const PngSpec& spec) {
-    std::string header = bigEndian(spec.width) + bigEndian(spec.height);
-    header += static_cast<char>(spec.bitDepth);
-    header += static_cast<char>(spec.colourType);
+std::string encodePng(const PngImage& fixture) {
+    std::string header = bigEndian(fixture.width) + bigEndian(fixture.height);
+    header += static_cast<char>(fixture.bitDepth);
+    header += static_cast<char>(fixture.colourType);
     header += std::string(2, '\0'); // deflate, adaptive filtering
-    header += static_cast<char>(spec.interlaced ? 1 : 0);
+    header += static_cast<char>(fixture.interlaced ? 1 : 0);
 
     std::string raw;
-    if (spec.interlaced) {
+    if (fixture.interlaced) {
         const uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                        {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
         for (const auto& p : passes) {
-            raw += rows(spec, p[0], p[1], p[2], p[3]);
+            raw += rows(fixture, p[0], p[1], p[2], p[3]);
         }
     } else {
-        raw = rows(spec, 0, 0, 1, 1);
+        raw = rows(fixture, 0, 0, 1, 1);
     }
     std::string png = "\x89PNG\r\n\x1a\n";
     png += pngChunk("IHDR", header);
-    if (spec.colourType == 3) {
-        png += pngChunk("PLTE", std::string(spec.palette.begin(), spec.palette.end()));
+    if (fixture.colourType == 3) {
+        png += pngChunk("PLTE", std::string(fixture.palette.begin(), fixture.palette.end()));
     }
     png += pngChunk("IDAT", zlibStored(raw));
     return png + pngChunk("IEND", "");

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-struct PngSpec {
+struct PngImage {
     uint32_t width = 2;
     uint32_t height = 2;
     int colourType = 6; // 0 grey, 2 RGB, 3 palette, 4 grey-alpha, 6 RGBA
@@ -18,7 +18,7 @@ struct PngSpec {
 };
 
 // A valid PNG with stored (uncompressed) zlib blocks.
-std::string encodePng(const PngSpec& spec);
+std::string encodePng(const PngImage& fixture);
 
 // The bytes of a chunk with its length and CRC.
 std::string pngChunk(const std::string& type, const std::string& data);
