@@ -70,7 +70,8 @@ int channelsOf(int colourType) {
 
 // Filter type 0 rows of the pixels in [x0, x0 + dx, ...) x [y0, y0 + dy, ...).
 std::string rows(const PngImage& fixture, uint32_t x0, uint32_t y0, uint32_t dx, uint32_t dy) {
-    const size_t pixelBytes = static_cast<size_t>(channelsOf(fixture.colourType)) * fixture.bitDepth / 8;
+    const size_t pixelBytes =
+        static_cast<size_t>(channelsOf(fixture.colourType)) * fixture.bitDepth / 8;
     std::string out;
     for (uint32_t y = y0; y < fixture.height; y += dy) {
         std::string row;
