@@ -61,10 +61,10 @@ def run_once(binary, meter, display, size, args):
     with tempfile.NamedTemporaryFile("r", suffix=".txt") as out:
         env = dict(os.environ, DISPLAY=display, LD_PRELOAD=str(meter), BENCH_OUT=out.name,
                    BENCH_FRAMES=str(args.frames), BENCH_WARMUP=str(args.warmup),
-                   LP_NUM_THREADS=str(args.lp_threads), BENCH_T0=str(time.monotonic_ns()))
+                   LP_NUM_THREADS=str(args.lp_threads))
         if size != (800, 600):
             env["BENCH_SIZE"] = f"{size[0]},{size[1]}"
-        env["BENCH_T0"] = str(time.monotonic_ns())
+        env["BENCH_T0"] = str(time.monotonic_ns())  # just before the spawn
         done = subprocess.run([str(binary)], cwd=ROOT, env=env, stdout=subprocess.PIPE,
                               timeout=600)
         if done.returncode != 0:

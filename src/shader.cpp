@@ -79,28 +79,27 @@ void Shader::setFloat(const std::string& name, float value) const {
     glUniform1f(glGetUniformLocation(programId, name.c_str()), value);
 }
 
-// The label is a copy: callers hand it literals.
+// The label is a copy: callers hand it literals. Only "PROGRAM" means a link check.
 // cppcheck-suppress passedByValue
 void Shader::checkCompileErrors(GLuint object, std::string type) { // NOLINT(*-value-param)
+    const bool program = type == "PROGRAM";
     GLint success = 0;
-    GLchar infoLog[1024] = {};
-    if (type != "PROGRAM") {
-        glGetShaderiv(object, GL_COMPILE_STATUS, &success);
-        if (success) {
-            return;
-        }
-        glGetShaderInfoLog(object, sizeof infoLog, nullptr, infoLog);
-        std::cout << "ERROR::SHADER_COMPILATION_ERROR of type: " << type << "\n"
-                  << infoLog << "\n -- --------------------------------------------------- -- "
-                  << std::endl;
-    } else {
+    if (program) {
         glGetProgramiv(object, GL_LINK_STATUS, &success);
-        if (success) {
-            return;
-        }
-        glGetProgramInfoLog(object, sizeof infoLog, nullptr, infoLog);
-        std::cout << "ERROR::PROGRAM_LINKING_ERROR of type: " << type << "\n"
-                  << infoLog << "\n -- --------------------------------------------------- -- "
-                  << std::endl;
+    } else {
+        glGetShaderiv(object, GL_COMPILE_STATUS, &success);
     }
+    if (success) {
+        return;
+    }
+    GLchar infoLog[1024] = {};
+    if (program) {
+        glGetProgramInfoLog(object, sizeof infoLog, nullptr, infoLog);
+    } else {
+        glGetShaderInfoLog(object, sizeof infoLog, nullptr, infoLog);
+    }
+    std::cout << (program ? "ERROR::PROGRAM_LINKING_ERROR" : "ERROR::SHADER_COMPILATION_ERROR")
+              << " of type: " << type << "\n"
+              << infoLog << "\n -- --------------------------------------------------- -- "
+              << std::endl;
 }

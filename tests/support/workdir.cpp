@@ -29,7 +29,6 @@ WorkDir::WorkDir() {
 
 WorkDir::~WorkDir() {
     std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(path_, ignored);
 }
 
