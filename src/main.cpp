@@ -135,6 +135,15 @@ int main() {
     }
     glfwMakeContextCurrent(window);
     glfwSetFramebufferSizeCallback(window, framebuffer_size_callback);
+    // A compositor may size the window while it is being created, before the
+    // callback is there to hear it; the viewport starts from the real size.
+    int framebufferWidth = 0;
+    int framebufferHeight = 0;
+    glfwGetFramebufferSize(window, &framebufferWidth, &framebufferHeight);
+    glViewport(0, 0, framebufferWidth, framebufferHeight);
+    // Keeps an Escape press until processInput reads it, so a tap shorter than
+    // a frame still ends the run.
+    glfwSetInputMode(window, GLFW_STICKY_KEYS, GLFW_TRUE);
     glEnable(GL_DEPTH_TEST);
 
     // Scene: mesh, then texture, then the GPU program.
