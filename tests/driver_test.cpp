@@ -1,0 +1,100 @@
+// Which GL driver a test run really gets. tools/drivers runs the suite under each
+// driver and names the one it asked for in VEXLO_TEST_DRIVER; these cases fail when
+// the renderer is another, so a matrix cannot quietly run one driver three times.
+#include "probe_run.h"
+#include "xvfb.h"
+
+#include <gtest/gtest.h>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <GL/gl.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The stable start of each driver's renderer string; zink must sit on lavapipe,
+// whose device reports itself as llvmpipe.
+struct DriverCase {
+    const char* name;
+    const char* rendererPrefix;
+};
+const DriverCase DRIVERS[] = {
+    {"llvmpipe", "llvmpipe"},
+    {"softpipe", "softpipe"},
+    {"zink", "zink (llvmpipe"},
+};
+
+// The driver asked for, or nullptr with the reason to skip.
+const DriverCase* askedFor(std::string& why) {
+    const char* name = std::getenv("VEXLO_TEST_DRIVER");
+    if (name == nullptr || *name == '\0') {
+        why = "no driver named in VEXLO_TEST_DRIVER: tools/drivers names one";
+        return nullptr;
+    }
+    for (const DriverCase& c : DRIVERS) {
+        if (std::strcmp(c.name, name) == 0) {
+            return &c;
+        }
+    }
+    why = std::string("unknown driver in VEXLO_TEST_DRIVER: ") + name;
+    return nullptr;
+}
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+// A hidden 3.3 core window in this process, as vexlo asks for it.
+TEST(Driver, TestProcessGetsTheDriverAskedFor) {
+    std::string why;
+    const DriverCase* driver = askedFor(why);
+    Xvfb server;
+    setenv("DISPLAY", server.display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    ASSERT_EQ(glfwInit(), GLFW_TRUE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* window = glfwCreateWindow(64, 64, "driver", nullptr, nullptr);
+    ASSERT_NE(window, nullptr) << "no 3.3 core context";
+    glfwMakeContextCurrent(window);
+    const std::string renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    glfwTerminate();
+    std::cout << "renderer: " << renderer << std::endl;
+    if (driver == nullptr) {
+        GTEST_SKIP() << why << " (renderer here: " << renderer << ")";
+    }
+    EXPECT_TRUE(startsWith(renderer, driver->rendererPrefix))
+        << "asked for " << driver->name << ", got " << renderer;
+}
+
+// The real binary, started as the other tests start it.
+TEST(Driver, ProgramGetsTheDriverAskedFor) {
+    std::string why;
+    const DriverCase* driver = askedFor(why);
+    if (driver == nullptr) {
+        GTEST_SKIP() << why;
+    }
+    Xvfb server;
+    WorkDir dir;
+    dir.withProjectData();
+    ProbeOptions options = pinnedAt("0", 2);
+    options.env["RENDERER_PROBE_OUT"] = (dir / ".renderer").string();
+    std::map<std::string, std::string> env = probeEnvironment(server.display(), dir, options);
+    env["LD_PRELOAD"] = std::string(VEXLO_RENDERER_PROBE) + ":" + env["LD_PRELOAD"];
+    Process vexlo(vexloBinary(), dir.path(), env);
+    const Exit exit = vexlo.wait();
+    EXPECT_EQ(exit.status, 0);
+    std::string renderer = readFile(dir / ".renderer");
+    if (!renderer.empty() && renderer.back() == '\n') {
+        renderer.pop_back();
+    }
+    EXPECT_TRUE(startsWith(renderer, driver->rendererPrefix))
+        << "asked for " << driver->name << ", vexlo got '" << renderer << "'";
+}
+
+} // namespace
