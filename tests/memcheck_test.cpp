@@ -1,8 +1,10 @@
-// The real binary under valgrind's memcheck for a few hundred frames: no invalid
-// read or write and no decision on uninitialised data, in our code or reached from
-// it. Reports inside the GL driver alone are suppressed by memcheck.supp.
+// The real binary under valgrind's memcheck for up to a few hundred frames: no
+// invalid read or write and no decision on uninitialised data, in our code or
+// reached from it. Reports inside the GL driver alone are suppressed by memcheck.supp.
+#include "frame_pace.h"
 #include "png_fixture.h"
 #include "probe_run.h"
+#include "x11_window.h"
 #include "xvfb.h"
 
 #include "case_name.h"
@@ -11,7 +13,13 @@
 
 namespace {
 
-const int FRAMES = 200;
+using namespace std::chrono_literals;
+
+// Every frame runs the same code, so a few hundred frames show all a longer run would;
+// fewer on a slow driver (softpipe under valgrind draws about one frame a second),
+// but never under 20.
+const long MOST_FRAMES = 200;
+const long LEAST_FRAMES = 20;
 
 struct MemcheckCase {
     const char* name;
@@ -40,17 +48,26 @@ TEST_P(Memcheck, NoErrorsOverAFewHundredFrames) {
         }
         dir.write("awesomeface.png", encodePng(fixture));
     }
-    ProbeOptions options = pinnedAt("", FRAMES);
     const std::string log = (dir / ".memcheck.log").string();
+    const std::map<std::string, std::string> env =
+        probeEnvironment(server.display(), dir, untilClosed());
     Process vexlo({"valgrind", "--tool=memcheck", "--error-exitcode=99", "--leak-check=no",
                    "--suppressions=" + (sourceDir() / "tests/sanitizers/memcheck.supp").string(),
                    "--log-file=" + log, vexloBinary().string()},
-                  dir.path(), probeEnvironment(server.display(), dir, options));
-    const ProbeRun run = collectProbe(dir, vexlo.wait(std::chrono::seconds(280)));
+                  dir.path(), env);
+    SwapCounter counter(env.at("PROBE_TRACE"));
+    const double frameTime = measureFrameTime(counter, vexlo);
+    ASSERT_GT(frameTime, 0) << "no frames under valgrind: " << readFile(log);
+    const long frames = framesWithin(120s, frameTime, LEAST_FRAMES, MOST_FRAMES);
+    EXPECT_TRUE(counter.waitFor(frames, vexlo, timeForFrames(frames, frameTime)))
+        << counter.swaps() << " of " << frames << " frames at " << frameTime << " s a frame";
+    X11Client x(server.display());
+    x.requestClose(x.waitForWindow(vexlo.pid(), timeForFrames(1, frameTime)));
+    const ProbeRun run = collectProbe(dir, vexlo.wait(timeForFrames(2, frameTime)));
     EXPECT_FALSE(run.exit.timedOut);
     EXPECT_EQ(run.exit.status, 0) << readFile(log);
     EXPECT_EQ(run.exit.output, "");
-    EXPECT_EQ(calls(run, "glfwSwapBuffers").size(), static_cast<size_t>(FRAMES));
+    EXPECT_GE(calls(run, "glfwSwapBuffers").size(), static_cast<size_t>(frames));
     const std::string report = readFile(log);
     EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
 }

@@ -1,59 +1,121 @@
-// Memory on a long run of the real binary under Xvfb. This program runs alone
-// (RUN_SERIAL): resident memory is only meaningful without the rest of the suite
-// loading the machine.
+// Memory on a long run of the real binary under Xvfb, held against the floor program
+// (the same window and loop with nothing drawn) run the same way under the same
+// driver, so that what the driver itself gains per frame is not blamed on vexlo.
+// This program runs alone (RUN_SERIAL): resident memory is only meaningful without
+// the rest of the suite loading the machine.
+#include "frame_pace.h"
 #include "probe_run.h"
+#include "x11_window.h"
 #include "xvfb.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <array>
+#include <thread>
 
 namespace {
 
-// Memory stays flat, in anonymous resident memory (heap and stacks; library pages
-// read in late are not memory the program holds). A leak grows with the frames, so
-// the second 10,000 frames may add nothing beyond page noise: 64 KiB, which a leak
-// of 7 bytes a frame would pass. From frame 1,000 to 20,000 the figure must stay
-// within 2 MiB: in some runs after a heavy suite it stepped up once by 1,028 KiB,
-// a single allocation outside our code (which allocates nothing per frame), and
-// then stayed flat.
+using namespace std::chrono_literals;
+
+// One program under the probe on its own Xvfb, closed by the test.
+class WatchedRun {
+  public:
+    explicit WatchedRun(const std::filesystem::path& binary)
+        : env_(prepare(server_, dir_)), process_(binary, dir_.path(), env_),
+          counter_(env_.at("PROBE_TRACE")) {}
+
+    Process& process() { return process_; }
+    SwapCounter& counter() { return counter_; }
+    const std::string& display() const { return server_.display(); }
+
+  private:
+    static std::map<std::string, std::string> prepare(const Xvfb& server, WorkDir& dir) {
+        dir.withProjectData();
+        return probeEnvironment(server.display(), dir, untilClosed());
+    }
+
+    Xvfb server_;
+    WorkDir dir_;
+    std::map<std::string, std::string> env_;
+    Process process_;
+    SwapCounter counter_;
+};
+
+// Anonymous resident memory at three frame numbers: early (after warm-up), halfway, last.
+using Marks = std::array<long, 3>;
+
+std::string describe(const Marks& frames, const Marks& kib) {
+    std::string text;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        text += "frame " + std::to_string(frames[i]) + ": " + std::to_string(kib[i]) + " KiB; ";
+    }
+    return text;
+}
+
+// Memory stays flat beyond what the driver adds anyway, in anonymous resident memory
+// (heap and stacks; library pages read in late are not memory the program holds).
+// The run is as long as the driver's pace allows in about 100 seconds, at most 20,000
+// frames. A leak grows with the frames, so the second half may add nothing beyond the
+// floor's own growth and page noise: 64 KiB, which a leak of 7 bytes a frame passes
+// over 10,000 frames (llvmpipe) and of 70 bytes over 900 (softpipe). From the early
+// mark the figure must stay within 2 MiB of the floor's growth: in some runs after a
+// heavy suite it stepped up once by 1,028 KiB, a single allocation outside our code
+// (which allocates nothing per frame), and then stayed flat.
 TEST(Memory, ResidentMemoryStaysFlat) {
-    Xvfb server;
-    WorkDir dir;
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "AddressSanitizer's quarantine keeps freed memory resident";
 #endif
-    dir.withProjectData();
-    ProbeOptions options = pinnedAt("", 20000);
-    options.timeout = std::chrono::seconds(280);
-    const ProbeRun run = runProbed(server.display(), dir, options);
-    ASSERT_EQ(run.exit.status, 0);
-    long at1000 = -1;
-    long at10000 = -1;
-    long at20000 = -1;
-    for (const std::string& line : calls(run, "rss")) {
-        const std::vector<double> v = numbers(line);
-        if (v[0] == 1000) {
-            at1000 = static_cast<long>(v[2]);
-        } else if (v[0] == 10000) {
-            at10000 = static_cast<long>(v[2]);
-        } else if (v[0] == 20000) {
-            at20000 = static_cast<long>(v[2]);
+#ifndef VEXLO_FLOOR
+    GTEST_SKIP() << "built without the floor program to compare with (VEXLO_BENCH=OFF)";
+#else
+    // Both at once: the same machine load, and half the wall time.
+    WatchedRun vexlo(vexloBinary());
+    WatchedRun floor(VEXLO_FLOOR);
+    const double frameTime = measureFrameTime(vexlo.counter(), vexlo.process());
+    ASSERT_GT(frameTime, 0) << "vexlo drew no frames";
+    const long frames = framesWithin(100s, frameTime, 1000, 20000);
+    const Marks marks{frames / 10, frames / 2, frames};
+    std::cout << "vexlo: " << frameTime * 1000 << " ms a frame; watching " << frames << " frames"
+              << std::endl;
+
+    std::array<WatchedRun*, 2> runs{&vexlo, &floor};
+    std::array<Marks, 2> kib{};
+    std::array<size_t, 2> reached{};
+    const auto deadline = std::chrono::steady_clock::now() + timeForFrames(frames, frameTime);
+    while (std::chrono::steady_clock::now() < deadline &&
+           std::any_of(reached.begin(), reached.end(), [](size_t r) { return r < 3; })) {
+        for (size_t r = 0; r < runs.size(); ++r) {
+            const long swaps = runs[r]->counter().swaps();
+            while (reached[r] < 3 && swaps >= marks[reached[r]]) {
+                kib[r][reached[r]++] = anonymousResidentKiB(runs[r]->process().pid());
+            }
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    for (WatchedRun* run : runs) {
+        X11Client x(run->display());
+        if (const Window window = x.waitForWindow(run->process().pid(), 5s)) {
+            x.requestClose(window);
         }
     }
-    ASSERT_GT(at1000, 0);
-    ASSERT_GT(at10000, 0);
-    ASSERT_GT(at20000, 0);
-    std::string history;
-    for (const std::string& line : calls(run, "rss")) {
-        history += line.substr(4) + "; ";
+    const Exit vexloExit = vexlo.process().wait(timeForFrames(10, frameTime));
+    const Exit floorExit = floor.process().wait(timeForFrames(10, frameTime));
+    ASSERT_EQ(reached[0], 3u) << "vexlo did not reach frame " << marks[reached[0]] << " in time";
+    ASSERT_EQ(reached[1], 3u) << "the floor did not reach frame " << marks[reached[1]];
+    EXPECT_EQ(vexloExit.status, 0);
+    EXPECT_EQ(floorExit.status, 0);
+    for (size_t r = 0; r < runs.size(); ++r) {
+        ASSERT_TRUE(std::all_of(kib[r].begin(), kib[r].end(), [](long k) { return k > 0; }));
     }
-    EXPECT_LE(std::labs(at20000 - at10000), 64)
-        << at10000 << " KiB then " << at20000
-        << " KiB (frame, total KiB, anonymous KiB: " << history << ")";
-    EXPECT_LE(std::labs(at20000 - at1000), 2048)
-        << at1000 << " KiB then " << at20000 << " KiB (frame, total KiB, anonymous KiB: " << history
-        << ")";
+
+    const Marks& v = kib[0];
+    const Marks& f = kib[1];
+    const std::string history = "vexlo " + describe(marks, v) + "floor " + describe(marks, f);
+    std::cout << history << std::endl;
+    EXPECT_LE(v[2] - v[1], std::max(0L, f[2] - f[1]) + 64) << history;
+    EXPECT_LE(v[2] - v[0], std::max(0L, f[2] - f[0]) + 2048) << history;
+#endif
 }
 
 } // namespace

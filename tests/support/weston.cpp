@@ -1,0 +1,121 @@
+// Starts weston's headless backend with --socket in a fresh 0700 runtime folder, so
+// runs never meet each other or a desktop's compositor.
+#include "weston.h"
+
+#include "workdir.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+bool westonInstalled() {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
+        if (access((std::string(dir) + "/weston").c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Weston::Weston(const WestonOptions& options) {
+    std::string pattern = (fs::temp_directory_path() / "vexlo-wayland-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    runtime_ = pattern; // mkdtemp makes it 0700, as Wayland requires
+    socket_ = "vexlo-" + std::to_string(getpid());
+    logPath_ = runtime_ + "/weston.log";
+    std::vector<std::string> args{"weston",
+                                  "--backend=headless-backend.so",
+                                  "--shell=" + options.shell + "-shell.so",
+                                  "--socket=" + socket_,
+                                  "--width=" + std::to_string(options.width),
+                                  "--height=" + std::to_string(options.height),
+                                  "--scale=" + std::to_string(options.scale),
+                                  "--idle-time=0",
+                                  "--no-config",
+                                  "--log=" + logPath_};
+    if (options.xwayland) {
+        args.emplace_back("--xwayland");
+    }
+    if (!options.seatModule.empty()) {
+        args.push_back("--modules=" + options.seatModule);
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("DISPLAY");
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1);
+        dup2(quiet, 2);
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid_ < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    // The socket appears once the backend, the shell and the modules are up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(runtime_ + "/" + socket_)) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_ ||
+            std::chrono::steady_clock::now() > deadline) {
+            pid_ = -1;
+            const std::string text = log();
+            fs::remove_all(runtime_);
+            throw std::runtime_error("weston did not start: " + text);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+Weston::~Weston() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(runtime_, ignored);
+}
+
+std::string Weston::log() const {
+    return readFile(logPath_);
+}
+
+std::map<std::string, std::string> Weston::nativeClient() const {
+    return {{"XDG_RUNTIME_DIR", runtime_}, {"WAYLAND_DISPLAY", socket_}, {"DISPLAY", ""}};
+}
+
+std::map<std::string, std::string> Weston::x11Client() {
+    if (xDisplay_.empty()) {
+        // weston names the display it listens on for X11 clients, and starts Xwayland
+        // when the first one connects.
+        const std::regex listening("xserver listening on display (:[0-9]+)");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::smatch found;
+        std::string text;
+        while (!std::regex_search(text = log(), found, listening)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error("weston has no X11 display: " + text);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        xDisplay_ = found[1];
+    }
+    return {{"XDG_RUNTIME_DIR", runtime_}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", xDisplay_}};
+}
