@@ -59,6 +59,8 @@ TEST_P(Memcheck, NoErrorsOverAFewHundredFrames) {
     const double frameTime = measureFrameTime(counter, vexlo);
     ASSERT_GT(frameTime, 0) << "no frames under valgrind: " << readFile(log);
     const long frames = framesWithin(120s, frameTime, LEAST_FRAMES, MOST_FRAMES);
+    std::cout << "under valgrind: " << frameTime * 1000 << " ms a frame; " << frames << " frames"
+              << std::endl;
     EXPECT_TRUE(counter.waitFor(frames, vexlo, timeForFrames(frames, frameTime)))
         << counter.swaps() << " of " << frames << " frames at " << frameTime << " s a frame";
     X11Client x(server.display());

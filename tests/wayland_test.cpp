@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 // A frame drawn at a pinned clock, so the outline is known.
 const double CLOCK = 1.3;
 const char* const CLOCK_TEXT = "1.3";
-// The output's size in screen coordinates; in pixels it is this times the scale.
+// The output's size in screen coordinates, as weston's headless backend takes it; in
+// pixels it is this times the scale.
 const int OUTPUT_WIDTH = 1200;
 const int OUTPUT_HEIGHT = 800;
 // The size asked for in the resize run, in screen coordinates.
@@ -65,8 +66,8 @@ class OnWeston : public ::testing::TestWithParam<DisplayCase> {
                    "(package libweston-N-dev)";
         }
         WestonOptions options;
-        options.width = OUTPUT_WIDTH * c.scale;
-        options.height = OUTPUT_HEIGHT * c.scale;
+        options.width = OUTPUT_WIDTH;
+        options.height = OUTPUT_HEIGHT;
         options.scale = c.scale;
         options.shell = c.shell;
         options.xwayland = !c.native;
@@ -77,15 +78,15 @@ class OnWeston : public ::testing::TestWithParam<DisplayCase> {
     }
 
     // The frame fills the framebuffer with the cube drawn for that size.
-    void expectPictureFills(const ProbeRun& run, const std::string& label) {
-        const Image& frame = run.lastFrame;
-        ASSERT_FALSE(frame.empty()) << "no frame read back";
+    void expectPictureFills(const Image& frame, const std::string& label) {
+        ASSERT_FALSE(frame.empty()) << label << ": no frame read back";
         const SilhouetteMismatch m =
             compareWithSilhouette(frame, CubeSilhouette(CLOCK, frame.width(), frame.height()));
-        EXPECT_GT(m.cubePixels, 0);
+        EXPECT_GT(m.cubePixels, 0) << label;
         EXPECT_EQ(m.yellowInsideCube + m.notYellowOutside, 0)
-            << m.yellowInsideCube << " background pixels inside the outline, " << m.notYellowOutside
-            << " others outside it, in " << frame.width() << " x " << frame.height() << ": "
+            << label << ": " << m.yellowInsideCube << " background pixels inside the outline, "
+            << m.notYellowOutside << " others outside it, in " << frame.width() << " x "
+            << frame.height() << ": "
             << keepForInspection(frame, std::string("wayland-") + GetParam().name + "-" + label);
     }
 
@@ -94,22 +95,32 @@ class OnWeston : public ::testing::TestWithParam<DisplayCase> {
     WorkDir dir;
 };
 
+// Every frame from the first: at scale 2 a later callback (the scale arriving) would
+// hide a viewport left at the creation size from the last frame alone.
 TEST_P(OnWeston, StartsSilentlyAndFillsTheFramebuffer) {
     const DisplayCase& c = GetParam();
-    ProbeOptions options = pinnedAt(CLOCK_TEXT, 5);
+    const int frames = 5;
+    ProbeOptions options = pinnedAt(CLOCK_TEXT, frames);
     options.env = client;
-    const ProbeRun run = runProbed("", dir, options);
-    ASSERT_EQ(run.exit.status, 0) << run.exit.output << run.exit.errors << weston->log();
-    EXPECT_EQ(run.exit.output, "");
-    EXPECT_EQ(run.exit.errors, "");
+    std::map<std::string, std::string> env = probeEnvironment("", dir, options);
+    env["PROBE_SHOT"] = (dir / "frame-%d.ppm").string();
+    Process vexlo(vexloBinary(), dir.path(), env);
+    const Exit exit = vexlo.wait(options.timeout);
+    ASSERT_EQ(exit.status, 0) << exit.output << exit.errors << weston->log();
+    EXPECT_EQ(exit.output, "");
+    EXPECT_EQ(exit.errors, "");
+    std::vector<Image> shots;
+    for (int n = 0; n < frames; ++n) {
+        shots.push_back(Image::readPpm(dir / ("frame-" + std::to_string(n) + ".ppm")));
+        expectPictureFills(shots.back(), "frame" + std::to_string(n));
+    }
     if (c.native) {
         // The desktop shell keeps the size asked for, in pixels times the scale; the
         // kiosk shell gives the whole output.
         const bool kiosk = std::string(c.shell) == "kiosk";
-        EXPECT_EQ(run.lastFrame.width(), (kiosk ? OUTPUT_WIDTH : 800) * c.scale);
-        EXPECT_EQ(run.lastFrame.height(), (kiosk ? OUTPUT_HEIGHT : 600) * c.scale);
+        EXPECT_EQ(shots.back().width(), (kiosk ? OUTPUT_WIDTH : 800) * c.scale);
+        EXPECT_EQ(shots.back().height(), (kiosk ? OUTPUT_HEIGHT : 600) * c.scale);
     }
-    expectPictureFills(run, "start");
 }
 
 TEST_P(OnWeston, FollowsAResize) {
@@ -135,7 +146,7 @@ TEST_P(OnWeston, FollowsAResize) {
         EXPECT_EQ(run.lastFrame.width(), RESIZED_WIDTH * scale);
         EXPECT_EQ(run.lastFrame.height(), RESIZED_HEIGHT * scale);
     }
-    expectPictureFills(run, "resized");
+    expectPictureFills(run.lastFrame, "resized");
 }
 
 INSTANTIATE_TEST_SUITE_P(

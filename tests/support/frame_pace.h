@@ -15,8 +15,8 @@ class SwapCounter {
     explicit SwapCounter(std::filesystem::path trace) : trace_(std::move(trace)) {}
 
     long swaps(); // so far; reads only what was added since the last call
-    // Until the count reaches `swaps`: false if the process ends or the time runs out first.
-    bool waitFor(long swaps, Process& process, std::chrono::milliseconds timeout);
+    // Until the count reaches `wanted`: false if the process ends or the time runs out first.
+    bool waitFor(long wanted, Process& process, std::chrono::milliseconds timeout);
 
   private:
     std::filesystem::path trace_;

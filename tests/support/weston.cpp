@@ -4,6 +4,7 @@
 
 #include "workdir.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -18,12 +19,9 @@
 namespace fs = std::filesystem;
 
 bool westonInstalled() {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
-        if (access((std::string(dir) + "/weston").c_str(), X_OK) == 0) {
-            return true;
-        }
-    }
-    return false;
+    const std::vector<std::string> places{"/usr/bin/weston", "/usr/local/bin/weston"};
+    return std::any_of(places.begin(), places.end(),
+                       [](const std::string& path) { return access(path.c_str(), X_OK) == 0; });
 }
 
 Weston::Weston(const WestonOptions& options) {
@@ -46,6 +44,12 @@ Weston::Weston(const WestonOptions& options) {
                                   "--log=" + logPath_};
     if (options.xwayland) {
         args.emplace_back("--xwayland");
+        // An X server makes the folder of its sockets itself; weston's Xwayland
+        // launcher expects it to be there (a fresh /tmp has none).
+        const fs::path sockets = "/tmp/.X11-unix";
+        if (!fs::exists(sockets) && fs::create_directory(sockets)) {
+            fs::permissions(sockets, fs::perms::all | fs::perms::sticky_bit);
+        }
     }
     if (!options.seatModule.empty()) {
         args.push_back("--modules=" + options.seatModule);
@@ -59,6 +63,7 @@ Weston::Weston(const WestonOptions& options) {
         dup2(quiet, 1);
         dup2(quiet, 2);
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (std::string& arg : args) {
             argv.push_back(arg.data());
         }

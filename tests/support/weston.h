@@ -8,7 +8,7 @@
 #include <sys/types.h>
 
 struct WestonOptions {
-    int width = 1200; // output size in pixels
+    int width = 1200; // output size in screen coordinates
     int height = 800;
     int scale = 1;
     std::string shell = "desktop"; // or "kiosk"
