@@ -53,13 +53,22 @@ std::string describe(const Marks& frames, const Marks& kib) {
     return text;
 }
 
+// The floor's growth over a stretch of frames, with room for how much that growth
+// varies between runs: zink's own memory rises about 290 KiB per 1,000 frames in
+// both programs, and in three runs vexlo's rise was 0.96 to 1.15 times the floor's
+// over the same frames. Drivers that hold their memory flat (llvmpipe, softpipe)
+// leave this at zero.
+long driverGrowth(long floorGrowth) {
+    return std::max(0L, floorGrowth) * 5 / 4;
+}
+
 // Memory stays flat beyond what the driver adds anyway, in anonymous resident memory
 // (heap and stacks; library pages read in late are not memory the program holds).
 // The run is as long as the driver's pace allows in about 100 seconds, at most 20,000
 // frames. A leak grows with the frames, so the second half may add nothing beyond the
-// floor's own growth and page noise: 64 KiB, which a leak of 7 bytes a frame passes
+// driver's growth and page noise: 64 KiB, which a leak of 7 bytes a frame passes
 // over 10,000 frames (llvmpipe) and of 70 bytes over 900 (softpipe). From the early
-// mark the figure must stay within 2 MiB of the floor's growth: in some runs after a
+// mark the figure must stay within 2 MiB of the driver's growth: in some runs after a
 // heavy suite it stepped up once by 1,028 KiB, a single allocation outside our code
 // (which allocates nothing per frame), and then stayed flat.
 TEST(Memory, ResidentMemoryStaysFlat) {
@@ -113,8 +122,8 @@ TEST(Memory, ResidentMemoryStaysFlat) {
     const Marks& f = kib[1];
     const std::string history = "vexlo " + describe(marks, v) + "floor " + describe(marks, f);
     std::cout << history << std::endl;
-    EXPECT_LE(v[2] - v[1], std::max(0L, f[2] - f[1]) + 64) << history;
-    EXPECT_LE(v[2] - v[0], std::max(0L, f[2] - f[0]) + 2048) << history;
+    EXPECT_LE(v[2] - v[1], driverGrowth(f[2] - f[1]) + 64) << history;
+    EXPECT_LE(v[2] - v[0], driverGrowth(f[2] - f[0]) + 2048) << history;
 #endif
 }
 

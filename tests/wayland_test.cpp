@@ -95,8 +95,12 @@ class OnWeston : public ::testing::TestWithParam<DisplayCase> {
     WorkDir dir;
 };
 
-// Every frame from the first: at scale 2 a later callback (the scale arriving) would
-// hide a viewport left at the creation size from the last frame alone.
+// Every frame after the first event poll. At scale 2 a later callback (the scale
+// arriving) hides a viewport left at the creation size by the third frame, so the
+// last frame alone would not show it. The first frame is drawn before any event is
+// handled: a size set while the window is mapped (Xwayland's window manager) reaches
+// the program only at the next poll, and Mesa's llvmpipe and softpipe, on Wayland's
+// shared-memory buffers, take on a new size only after the first swap.
 TEST_P(OnWeston, StartsSilentlyAndFillsTheFramebuffer) {
     const DisplayCase& c = GetParam();
     const int frames = 5;
@@ -110,7 +114,7 @@ TEST_P(OnWeston, StartsSilentlyAndFillsTheFramebuffer) {
     EXPECT_EQ(exit.output, "");
     EXPECT_EQ(exit.errors, "");
     std::vector<Image> shots;
-    for (int n = 0; n < frames; ++n) {
+    for (int n = 1; n < frames; ++n) {
         shots.push_back(Image::readPpm(dir / ("frame-" + std::to_string(n) + ".ppm")));
         expectPictureFills(shots.back(), "frame" + std::to_string(n));
     }
