@@ -15,16 +15,18 @@
 
 namespace {
 
-// The stable start of each driver's renderer string; zink must sit on lavapipe,
-// whose device reports itself as llvmpipe.
+// The stable parts of each driver's renderer string: its start, and the device
+// under zink, which must be lavapipe (it reports itself as llvmpipe). Mesa 22 says
+// "zink (llvmpipe ...)", Mesa 25 "zink Vulkan 1.4(llvmpipe ...)".
 struct DriverCase {
     const char* name;
-    const char* rendererPrefix;
+    const char* rendererStart;
+    const char* device; // also in the string
 };
 const DriverCase DRIVERS[] = {
-    {"llvmpipe", "llvmpipe"},
-    {"softpipe", "softpipe"},
-    {"zink", "zink (llvmpipe"},
+    {"llvmpipe", "llvmpipe", "llvmpipe"},
+    {"softpipe", "softpipe", "softpipe"},
+    {"zink", "zink", "(llvmpipe"},
 };
 
 // The driver asked for, or nullptr with the reason to skip.
@@ -43,8 +45,9 @@ const DriverCase* askedFor(std::string& why) {
     return nullptr;
 }
 
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.rfind(prefix, 0) == 0;
+bool isFrom(const std::string& renderer, const DriverCase& driver) {
+    return renderer.rfind(driver.rendererStart, 0) == 0 &&
+           renderer.find(driver.device) != std::string::npos;
 }
 
 // A hidden 3.3 core window in this process, as vexlo asks for it.
@@ -68,8 +71,7 @@ TEST(Driver, TestProcessGetsTheDriverAskedFor) {
     if (driver == nullptr) {
         GTEST_SKIP() << why << " (renderer here: " << renderer << ")";
     }
-    EXPECT_TRUE(startsWith(renderer, driver->rendererPrefix))
-        << "asked for " << driver->name << ", got " << renderer;
+    EXPECT_TRUE(isFrom(renderer, *driver)) << "asked for " << driver->name << ", got " << renderer;
 }
 
 // The real binary, started as the other tests start it.
@@ -93,7 +95,7 @@ TEST(Driver, ProgramGetsTheDriverAskedFor) {
     if (!renderer.empty() && renderer.back() == '\n') {
         renderer.pop_back();
     }
-    EXPECT_TRUE(startsWith(renderer, driver->rendererPrefix))
+    EXPECT_TRUE(isFrom(renderer, *driver))
         << "asked for " << driver->name << ", vexlo got '" << renderer << "'";
 }
 

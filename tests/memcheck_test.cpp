@@ -1,6 +1,7 @@
 // The real binary under valgrind's memcheck for up to a few hundred frames: no
 // invalid read or write and no decision on uninitialised data, in our code or
-// reached from it. Reports inside the GL driver alone are suppressed by memcheck.supp.
+// reached from it. Reports inside the GL driver alone are suppressed by memcheck.supp,
+// and inside the Vulkan driver under zink by lavapipe.supp.
 #include "frame_pace.h"
 #include "png_fixture.h"
 #include "probe_run.h"
@@ -10,6 +11,8 @@
 #include "case_name.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -27,6 +30,18 @@ struct MemcheckCase {
 };
 void PrintTo(const MemcheckCase& c, std::ostream* os) {
     *os << c.name;
+}
+
+// lavapipe.supp names an error kind that valgrind has had only since 3.21, and an
+// older valgrind refuses the whole file.
+bool knowsReallocZero() {
+    WorkDir dir;
+    Process version(std::vector<std::string>{"valgrind", "--version"}, dir.path(), {});
+    int major = 0;
+    int minor = 0;
+    const Exit exit = version.wait();
+    return std::sscanf(exit.output.c_str(), "valgrind-%d.%d", &major, &minor) == 2 &&
+           (major > 3 || (major == 3 && minor >= 21));
 }
 
 class Memcheck : public ::testing::TestWithParam<MemcheckCase> {};
@@ -51,10 +66,16 @@ TEST_P(Memcheck, NoErrorsOverAFewHundredFrames) {
     const std::string log = (dir / ".memcheck.log").string();
     const std::map<std::string, std::string> env =
         probeEnvironment(server.display(), dir, untilClosed());
-    Process vexlo({"valgrind", "--tool=memcheck", "--error-exitcode=99", "--leak-check=no",
-                   "--suppressions=" + (sourceDir() / "tests/sanitizers/memcheck.supp").string(),
-                   "--log-file=" + log, vexloBinary().string()},
-                  dir.path(), env);
+    std::vector<std::string> command{
+        "valgrind", "--tool=memcheck", "--error-exitcode=99", "--leak-check=no",
+        "--suppressions=" + (sourceDir() / "tests/sanitizers/memcheck.supp").string()};
+    if (knowsReallocZero()) {
+        command.push_back("--suppressions=" +
+                          (sourceDir() / "tests/sanitizers/lavapipe.supp").string());
+    }
+    command.push_back("--log-file=" + log);
+    command.push_back(vexloBinary().string());
+    Process vexlo(command, dir.path(), env);
     SwapCounter counter(env.at("PROBE_TRACE"));
     const double frameTime = measureFrameTime(counter, vexlo);
     ASSERT_GT(frameTime, 0) << "no frames under valgrind: " << readFile(log);
