@@ -142,6 +142,8 @@ TEST_P(OnWeston, FollowsAResize) {
     const std::vector<std::string> resized = calls(run, "framebuffer_size_callback");
     ASSERT_FALSE(resized.empty()) << "no resize reached the program";
     const std::vector<double> size = numbers(resized.back());
+    std::cout << "asked for " << RESIZED_WIDTH << " x " << RESIZED_HEIGHT << ", settled at "
+              << size[0] << " x " << size[1] << " pixels" << std::endl;
     EXPECT_EQ(run.lastFrame.width(), size[0]);
     EXPECT_EQ(run.lastFrame.height(), size[1]);
     EXPECT_EQ(calls(run, "glViewport").back(), "glViewport 0 0 " + resized.back().substr(26));
