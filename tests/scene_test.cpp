@@ -1,6 +1,7 @@
 // The spinning textured cube, from the real binary with the frame probe: the mesh
 // and texture set-up as the driver received them, the per-frame matrices, and
 // pictures compared with the outline worked out from the scene's constants.
+#include "cube_reference.h"
 #include "cube_silhouette.h"
 #include "png_fixture.h"
 #include "probe_run.h"
@@ -40,37 +41,60 @@ class SceneTest : public ::testing::Test {
     WorkDir dir;
 };
 
-// Several clock readings; 65 degrees (t = 1.3) is no multiple of 90, so a wrong
-// axis or a wrong sense of turn cannot pass by symmetry.
-class CubePicture : public SceneTest, public ::testing::WithParamInterface<double> {};
+const std::filesystem::path FACE = sourceDir() / "awesomeface.png";
 
-TEST_P(CubePicture, MatchesTheProjectedOutline) {
-    dir.withProjectData();
-    const double t = GetParam();
-    const ProbeRun run = runProbed(server.display(), dir, pinnedAt(std::to_string(t)));
-    ASSERT_EQ(run.exit.status, 0);
-    EXPECT_EQ(run.exit.output, "");
-    EXPECT_TRUE(
-        matchesSilhouette(run.lastFrame, CubeSilhouette(t), "cube-at-" + std::to_string(t)));
+// The whole frame against the reference worked out without GL, at clock readings
+// that show the faces in different ways.
+struct PictureCase {
+    const char* name;
+    double seconds;
+    int face;     // a face, in row order, that must be in view
+    long atLeast; // with at least this many pixels
+};
+void PrintTo(const PictureCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Times, CubePicture, ::testing::Values(0.0, 0.45, 1.3, 2.9, 5.55),
-                         [](const auto& info) {
-                             std::string name = "t" + std::to_string(info.param);
-                             std::replace(name.begin(), name.end(), '.', '_');
-                             return name;
-                         });
+class CubePicture : public SceneTest, public ::testing::WithParamInterface<PictureCase> {};
 
-// A full turn takes 7.2 s; only rounding may tell the two frames apart.
+TEST_P(CubePicture, MatchesTheReferenceEverywhere) {
+    const PictureCase& c = GetParam();
+    dir.withProjectData();
+    const ProbeRun run = runProbed(server.display(), dir, pinnedAt(std::to_string(c.seconds)));
+    ASSERT_TRUE(exitedWith(run.exit, 0));
+    EXPECT_EQ(run.exit.output, "");
+    ASSERT_EQ(run.lastFrame.width(), 800);
+    ASSERT_EQ(run.lastFrame.height(), 600);
+    ReferenceDifference d;
+    EXPECT_TRUE(
+        matchesReference(run.lastFrame, c.seconds, std::string("cube-") + c.name, FACE, &d));
+    EXPECT_GE(d.facePixels[static_cast<size_t>(c.face)], c.atLeast) << "the case shows too little";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, CubePicture,
+    ::testing::Values(
+        // The face z = 0.5 square on, with the file's top row at its bottom.
+        PictureCase{"FrontSquareOn", 0.0, 1, 60000},
+        // 65 degrees, no multiple of 90: a wrong axis or sense of turn cannot pass by symmetry.
+        PictureCase{"MidTurn", 1.3, 1, 10000},
+        // 77.5 degrees: the face z = 0.5 almost edge-on, sampled from its smallest levels.
+        PictureCase{"FaceNearEdgeOn", 1.55, 1, 2000},
+        // The face z = -0.5 in front, the others behind it: the depth test decides.
+        PictureCase{"BackFacesHidden", 2.9, 0, 30000},
+        // The face x = 0.5 toward the viewer.
+        PictureCase{"RightFaceInView", 5.55, 3, 30000}),
+    CaseName());
+
+// A full turn takes 7.2 s. The angle is reduced in double before it becomes a float,
+// so the two frames are the same, pixel for pixel.
 TEST_F(SceneTest, FullTurnAfterSevenPointTwoSeconds) {
     dir.withProjectData();
     const ProbeRun start = runProbed(server.display(), dir, pinnedAt("0"));
     const ProbeRun turned = runProbed(server.display(), dir, pinnedAt("7.2"));
+    ASSERT_FALSE(start.lastFrame.empty());
     const Difference d = compare(start.lastFrame, turned.lastFrame);
-    // llvmpipe: a turn of 2*pi in single precision lands within 1e-6 rad of the start,
-    // which moves at most a few edge pixels by one step of the texture filter.
-    EXPECT_LE(d.mean, 0.05) << keepForInspection(turned.lastFrame, "full-turn");
-    EXPECT_LE(d.max, 255);
+    EXPECT_EQ(d.max, 0) << keepForInspection(turned.lastFrame, "full-turn");
 }
 
 // The picture follows the clock alone: how many frames came before does not matter.

@@ -34,7 +34,8 @@ Process::Process(const std::vector<std::string>& command, const std::filesystem:
     err_ = std::filesystem::temp_directory_path() / (stem + ".err");
     // A desktop session gives every program a private runtime directory (mode 0700,
     // which mkdtemp makes); without one the Wayland client library complains on stderr.
-    std::string runtime = (std::filesystem::temp_directory_path() / (stem + ".xdg-XXXXXX")).string();
+    std::string runtime =
+        (std::filesystem::temp_directory_path() / (stem + ".xdg-XXXXXX")).string();
     if (env.count("XDG_RUNTIME_DIR") == 0) {
         if (mkdtemp(runtime.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed for the runtime directory");
