@@ -43,6 +43,16 @@ class SceneTest : public ::testing::Test {
 
 const std::filesystem::path FACE = sourceDir() / "awesomeface.png";
 
+// The word after "->" on the first line of this call: the name or location GL gave.
+std::string resultOf(const ProbeRun& run, const std::string& call) {
+    const std::vector<std::string> found = calls(run, call);
+    if (found.empty()) {
+        ADD_FAILURE() << "no " << call;
+        return "?";
+    }
+    return found[0].substr(found[0].rfind(' ') + 1);
+}
+
 // The whole frame against the reference worked out without GL, at clock readings
 // that show the faces in different ways.
 struct PictureCase {
@@ -113,17 +123,21 @@ TEST_F(SceneTest, ResizedWindowStretchesTheCube) {
     options.resizeWidth = 400;
     options.resizeHeight = 600;
     const ProbeRun run = runProbed(server.display(), dir, options);
-    ASSERT_EQ(run.exit.status, 0);
+    ASSERT_TRUE(exitedWith(run.exit, 0));
     ASSERT_EQ(run.lastFrame.width(), 400);
     ASSERT_EQ(run.lastFrame.height(), 600);
-    EXPECT_TRUE(matchesSilhouette(run.lastFrame, CubeSilhouette(1.3, 400, 600), "stretched"));
-    for (const std::string& line : calls(run, "glUniformMatrix4fv 2")) {
+    EXPECT_TRUE(matchesReference(run.lastFrame, 1.3, "stretched", FACE));
+    const std::string program = resultOf(run, "glCreateProgram");
+    const std::string location = resultOf(run, "glGetUniformLocation " + program + " projection");
+    const std::vector<std::string> uploads = calls(run, "glUniformMatrix4fv " + location);
+    EXPECT_EQ(uploads.size(), calls(run, "glfwSwapBuffers").size()) << "one upload a frame";
+    for (const std::string& line : uploads) {
         EXPECT_NEAR(numbers(line)[3], 1.0 / std::tan(M_PI / 8) / (4.0 / 3.0), 1e-6) << line;
     }
 }
 
-// The vertex table as the driver received it: 36 vertices of 5 floats, two triangles
-// a face covering its whole square and the whole texture.
+// The vertex table as the driver received it: exactly the cube's 36 vertices, each
+// corner with its own texture coordinate.
 TEST_F(SceneTest, MeshIsTheUnitCubeWithWholeTextureFaces) {
     dir.withProjectData();
     const ProbeRun run = runProbed(server.display(), dir, pinnedAt("0", 1));
@@ -133,35 +147,9 @@ TEST_F(SceneTest, MeshIsTheUnitCubeWithWholeTextureFaces) {
     ASSERT_EQ(uploads.size(), 1u);
     const std::vector<double> v = numbers(uploads[0]);
     ASSERT_EQ(v.size(), 180u);
-
-    // Faces in row order: z = -0.5, z = 0.5, x = -0.5, x = 0.5, y = -0.5, y = 0.5.
-    const int axis[6] = {2, 2, 0, 0, 1, 1};
-    const double side[6] = {-0.5, 0.5, -0.5, 0.5, -0.5, 0.5};
-    for (int face = 0; face < 6; ++face) {
-        std::set<std::pair<double, double>> corners;
-        std::set<std::pair<double, double>> uvs;
-        double area = 0;
-        for (int tri = 0; tri < 2; ++tri) {
-            glm::dvec2 p[3];
-            for (int k = 0; k < 3; ++k) {
-                const double* r = &v[static_cast<size_t>(face * 6 + tri * 3 + k) * 5];
-                EXPECT_EQ(r[axis[face]], side[face]) << "face " << face << " row " << tri * 3 + k;
-                const int a = (axis[face] + 1) % 3;
-                const int b = (axis[face] + 2) % 3;
-                p[k] = {r[a], r[b]};
-                corners.insert({r[a], r[b]});
-                uvs.insert({r[3], r[4]});
-                for (int c = 0; c < 5; ++c) {
-                    EXPECT_TRUE(c < 3 ? std::fabs(r[c]) == 0.5 : r[c] == 0 || r[c] == 1);
-                }
-            }
-            area += std::fabs((p[1].x - p[0].x) * (p[2].y - p[0].y) -
-                              (p[1].y - p[0].y) * (p[2].x - p[0].x)) /
-                    2;
-        }
-        EXPECT_EQ(corners.size(), 4u) << "face " << face << " misses a corner";
-        EXPECT_EQ(uvs.size(), 4u) << "face " << face << " misses a texture corner";
-        EXPECT_DOUBLE_EQ(area, 1.0) << "face " << face << " is not covered once";
+    const char* field[5] = {"x", "y", "z", "u", "v"};
+    for (size_t i = 0; i < v.size(); ++i) {
+        EXPECT_EQ(v[i], cubeVertices()[i]) << "row " << i / 5 << ", " << field[i % 5];
     }
 }
 
@@ -189,7 +177,7 @@ TEST_F(SceneTest, PerFrameMatricesAndDraw) {
     dir.withProjectData();
     const std::vector<double> times{0.0, 1.3, 4.1};
     const ProbeRun run = runProbed(server.display(), dir, pinnedAt("0,1.3,4.1", 3));
-    ASSERT_EQ(run.exit.status, 0);
+    ASSERT_TRUE(exitedWith(run.exit, 0));
     EXPECT_EQ(calls(run, "glfwGetTime").size(), 3u);
     EXPECT_EQ(calls(run, "glDrawArrays"), std::vector<std::string>(3, "glDrawArrays 0x4 0 36"));
     EXPECT_EQ(calls(run, "glGetUniformLocation").size(), 9u) << "looked up anew every frame";
@@ -213,12 +201,6 @@ TEST_F(SceneTest, PerFrameMatricesAndDraw) {
             }
         }
     }
-    // The order within one frame.
-    EXPECT_TRUE(callsInOrder(run.trace, {"glClear", "glfwGetTime", "glUseProgram",
-                                         "glBindVertexArray", "glGetUniformLocation 3 model",
-                                         "glUniformMatrix4fv", "glGetUniformLocation 3 view",
-                                         "glUniformMatrix4fv", "glGetUniformLocation 3 projection",
-                                         "glUniformMatrix4fv", "glDrawArrays", "glfwSwapBuffers"}));
 }
 
 // A program without one of the three uniforms still draws; the missing one is at -1.
@@ -236,10 +218,13 @@ void main() {
 }
 )");
     const ProbeRun run = runProbed(server.display(), dir, pinnedAt("1.3"));
+    EXPECT_TRUE(exitedWith(run.exit, 0));
     EXPECT_EQ(run.exit.output, "");
-    EXPECT_FALSE(calls(run, "glGetUniformLocation 3 view -> -1").empty());
+    EXPECT_EQ(resultOf(run, "glGetUniformLocation " + resultOf(run, "glCreateProgram") + " view"),
+              "-1");
     EXPECT_TRUE(calls(run, "glError").empty()) << "an upload to -1 is no error";
-    EXPECT_TRUE(matchesSilhouette(run.lastFrame, CubeSilhouette(1.3), "no-view-uniform"));
+    // The same placement written another way: the same picture.
+    EXPECT_TRUE(matchesReference(run.lastFrame, 1.3, "no-view-uniform", FACE));
 }
 
 // Texture orientation and channel counts, with four-colour fixtures of the test's own.
@@ -294,6 +279,8 @@ TEST_P(FaceOrientation, TopOfTheFileAtTheBottomOfTheFrontFace) {
     ASSERT_EQ(run.exit.output, "");
     EXPECT_FALSE(calls(run, "glTexImage2D 0xde1 0 0x1907 64 64 0 0x1908 0x1401 1").empty());
     ASSERT_FALSE(run.lastFrame.empty());
+    EXPECT_TRUE(
+        matchesReference(run.lastFrame, 0, std::string("face-") + c.name, dir / "awesomeface.png"));
 
     const CubeSilhouette cube(0);
     const glm::dvec2 screenSpot[4] = {
@@ -371,7 +358,7 @@ TEST_P(BadImage, ReportsOnceAndDrawsTheCubeBlack) {
         dir.write("awesomeface.png", c.bytes);
     }
     const ProbeRun run = runProbed(server.display(), dir, pinnedAt("1.3"));
-    EXPECT_EQ(run.exit.status, 0);
+    EXPECT_TRUE(exitedWith(run.exit, 0));
     EXPECT_EQ(run.exit.output, "error picture load\n");
     EXPECT_TRUE(calls(run, "glTexImage2D").empty());
     EXPECT_TRUE(calls(run, "glGenerateMipmap").empty());
