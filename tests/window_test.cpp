@@ -319,7 +319,7 @@ TEST_F(WindowTest, MessagesAreWrittenOutAtOnce) {
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    Process vexlo({"sh", "-c", "exec \"$0\" >\"$1\"", vexloBinary().string(), pipe}, dir.path(),
+    Process vexlo({"sh", "-c", R"(exec "$0" >"$1")", vexloBinary().string(), pipe}, dir.path(),
                   probeEnvironment(server.display(), dir, untilClosed()));
     ASSERT_TRUE(waitForCall(dir, "glfwSwapBuffers", 2)) << "the frame loop never started";
     std::string output;
