@@ -313,8 +313,24 @@ TEST(Imports, EveryGlAndGlfwFunctionTheProgramImportsIsTraced) {
 
 // Each message reaches the output as it is printed: read here through a pipe while
 // the program still runs, the way a terminal, a log or a pipeline sees it.
-TEST_F(WindowTest, MessagesAreWrittenOutAtOnce) {
-    dir.withProjectData().remove("awesomeface.png").remove("shaders/shader.vs");
+struct PipeCase {
+    const char* name;
+    std::vector<std::string> removed; // data files taken away
+    std::vector<std::string> lines;   // the plain lines printed
+    size_t reports;                   // and how many reports
+};
+void PrintTo(const PipeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MessagesAtOnce : public WindowTest, public ::testing::WithParamInterface<PipeCase> {};
+
+TEST_P(MessagesAtOnce, EachLineIsInThePipeWhileTheProgramRuns) {
+    const PipeCase& c = GetParam();
+    dir.withProjectData();
+    for (const std::string& file : c.removed) {
+        dir.remove(file);
+    }
     const std::string pipe = (dir / "stdout").string();
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
@@ -329,9 +345,8 @@ TEST_F(WindowTest, MessagesAreWrittenOutAtOnce) {
     }
     EXPECT_TRUE(vexlo.running()) << "read while the program runs";
     const Console console = parseConsole(output);
-    EXPECT_EQ(console.plainLines, (std::vector<std::string>{"error picture load", "ERROR"}))
-        << output;
-    EXPECT_EQ(console.reports.size(), 3u) << output;
+    EXPECT_EQ(console.plainLines, c.lines) << output;
+    EXPECT_EQ(console.reports.size(), c.reports) << output;
     EXPECT_TRUE(console.wellFormed) << output;
 
     X11Client x(server.display());
@@ -341,6 +356,15 @@ TEST_F(WindowTest, MessagesAreWrittenOutAtOnce) {
     EXPECT_TRUE(exitedWith(finishProbed(vexlo, dir).exit, 0));
     close(reader);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MessagesAtOnce,
+    ::testing::Values(PipeCase{"NoImage", {"awesomeface.png"}, {"error picture load"}, 0},
+                      PipeCase{"NoFiles",
+                               {"awesomeface.png", "shaders/shader.vs"},
+                               {"error picture load", "ERROR"},
+                               3}),
+    CaseName());
 
 // Bad shader files: the message the builder gives, and the run goes on to a yellow window.
 struct ShaderFileCase {

@@ -16,7 +16,7 @@
 // The trace holds the program's own calls only: calls that the window library makes
 // of its own functions, and the probe's own, are not recorded. Besides the calls it
 // gets "glError CODE" for each GL error pending at a swap, "stdout unflushed BYTES"
-// when a message sits unwritten in the output buffer at a swap or at the end, the
+// before a call when a message sits unwritten in the output buffer, the
 // program's resize callback as "framebuffer_size_callback W H", and every 1000th
 // frame "rss FRAME TOTAL ANONYMOUS", the resident memory in KiB.
 #include "loop_driver.h"
@@ -93,17 +93,37 @@ class Call {
     static bool outermost() { return depth == 1; }
 };
 
+// A line written with "\n" instead of an end-of-line that flushes stays in the output
+// buffer, unseen through a pipe or in a file until exit: noted before the next call.
+void noteUnflushedOutput(FILE* trace) {
+    static size_t noted = 0;
+    const size_t pending = __fpending(stdout);
+    if (pending > 0 && pending != noted) {
+        std::fprintf(trace, "stdout unflushed %zu\n", pending);
+    }
+    noted = pending;
+}
+
 void record(const char* format, ...) {
     FILE* trace = settings().trace;
     if (trace == nullptr || !Call::outermost()) {
         return;
     }
+    noteUnflushedOutput(trace);
     va_list args;
     va_start(args, format);
     std::vfprintf(trace, format, args); // NOLINT(clang-analyzer-valist.Uninitialized)
     va_end(args);
     std::fputc('\n', trace);
     std::fflush(trace);
+}
+
+// Records a call by its name and its arguments in the format given, then makes it.
+template <typename F, typename... A> auto pass(const char* name, const char* format, A... args) {
+    const Call call;
+    const std::string line = std::string(name) + format;
+    record(line.c_str(), args...);
+    return real<F>(name)(args...);
 }
 
 void recordFloats(const char* head, const float* values, long count) {
@@ -117,15 +137,6 @@ void recordFloats(const char* head, const float* values, long count) {
     }
     std::fputc('\n', trace);
     std::fflush(trace);
-}
-
-// A line written with "\n" instead of an end-of-line that flushes stays here until
-// exit when the output is a pipe or a file.
-void recordUnflushedOutput() {
-    const size_t pending = __fpending(stdout);
-    if (pending > 0) {
-        record("stdout unflushed %zu", pending);
-    }
 }
 
 GLFWframebuffersizefun programResize = nullptr;
@@ -221,33 +232,23 @@ double glfwGetTime() {
 }
 
 void glfwSetTime(double t) {
-    const Call call;
-    record("glfwSetTime %.17g", t);
-    real<void (*)(double)>("glfwSetTime")(t);
+    pass<void (*)(double)>("glfwSetTime", " %.17g", t);
 }
 
 int glfwInit() {
-    const Call call;
-    record("glfwInit");
-    return real<int (*)()>("glfwInit")();
+    return pass<int (*)()>("glfwInit", "");
 }
 
 void glfwWindowHint(int hint, int value) {
-    const Call call;
-    record("glfwWindowHint 0x%x 0x%x", hint, value);
-    real<void (*)(int, int)>("glfwWindowHint")(hint, value);
+    pass<void (*)(int, int)>("glfwWindowHint", " 0x%x 0x%x", hint, value);
 }
 
 void glfwWindowHintString(int hint, const char* value) {
-    const Call call;
-    record("glfwWindowHintString 0x%x %s", hint, value);
-    real<void (*)(int, const char*)>("glfwWindowHintString")(hint, value);
+    pass<void (*)(int, const char*)>("glfwWindowHintString", " 0x%x %s", hint, value);
 }
 
 void glfwDefaultWindowHints() {
-    const Call call;
-    record("glfwDefaultWindowHints");
-    real<void (*)()>("glfwDefaultWindowHints")();
+    pass<void (*)()>("glfwDefaultWindowHints", "");
 }
 
 GLFWwindow* glfwCreateWindow(int width, int height, const char* title, GLFWmonitor* monitor,
@@ -307,9 +308,7 @@ void glfwSetInputMode(GLFWwindow* window, int mode, int value) {
 }
 
 void glfwSwapInterval(int interval) {
-    const Call call;
-    record("glfwSwapInterval %d", interval);
-    real<void (*)(int)>("glfwSwapInterval")(interval);
+    pass<void (*)(int)>("glfwSwapInterval", " %d", interval);
 }
 
 void glfwGetFramebufferSize(GLFWwindow* window, int* width, int* height) {
@@ -363,7 +362,6 @@ void glfwSwapBuffers(GLFWwindow* window) {
          error = real<PFNGLGETERRORPROC>("glGetError")()) {
         record("glError 0x%x", error);
     }
-    recordUnflushedOutput();
     Settings& s = settings();
     sendZeroSize(window);
     const bool counting = s.driver.beforeSwap(window);
@@ -379,22 +377,15 @@ void glfwSwapBuffers(GLFWwindow* window) {
 }
 
 void glfwPollEvents() {
-    const Call call;
-    record("glfwPollEvents");
-    real<void (*)()>("glfwPollEvents")();
+    pass<void (*)()>("glfwPollEvents", "");
 }
 
 void glfwWaitEvents() {
-    const Call call;
-    record("glfwWaitEvents");
-    real<void (*)()>("glfwWaitEvents")();
+    pass<void (*)()>("glfwWaitEvents", "");
 }
 
 void glfwTerminate() {
-    const Call call;
-    recordUnflushedOutput();
-    record("glfwTerminate");
-    real<void (*)()>("glfwTerminate")();
+    pass<void (*)()>("glfwTerminate", "");
 }
 
 GLFWglproc glfwGetProcAddress(const char* name) {
@@ -406,81 +397,55 @@ GLFWglproc glfwGetProcAddress(const char* name) {
 // GL state.
 
 void glEnable(GLenum cap) {
-    const Call call;
-    record("glEnable 0x%x", cap);
-    real<PFNGLENABLEPROC>("glEnable")(cap);
+    pass<PFNGLENABLEPROC>("glEnable", " 0x%x", cap);
 }
 
 void glDisable(GLenum cap) {
-    const Call call;
-    record("glDisable 0x%x", cap);
-    real<PFNGLDISABLEPROC>("glDisable")(cap);
+    pass<PFNGLDISABLEPROC>("glDisable", " 0x%x", cap);
 }
 
 void glDepthFunc(GLenum func) {
-    const Call call;
-    record("glDepthFunc 0x%x", func);
-    real<PFNGLDEPTHFUNCPROC>("glDepthFunc")(func);
+    pass<PFNGLDEPTHFUNCPROC>("glDepthFunc", " 0x%x", func);
 }
 
 void glDepthMask(GLboolean flag) {
-    const Call call;
-    record("glDepthMask %d", flag);
-    real<PFNGLDEPTHMASKPROC>("glDepthMask")(flag);
+    pass<PFNGLDEPTHMASKPROC>("glDepthMask", " %d", flag);
 }
 
 void glDepthRange(GLdouble nearValue, GLdouble farValue) {
-    const Call call;
-    record("glDepthRange %g %g", nearValue, farValue);
-    real<PFNGLDEPTHRANGEPROC>("glDepthRange")(nearValue, farValue);
+    pass<PFNGLDEPTHRANGEPROC>("glDepthRange", " %g %g", nearValue, farValue);
 }
 
 void glCullFace(GLenum mode) {
-    const Call call;
-    record("glCullFace 0x%x", mode);
-    real<PFNGLCULLFACEPROC>("glCullFace")(mode);
+    pass<PFNGLCULLFACEPROC>("glCullFace", " 0x%x", mode);
 }
 
 void glFrontFace(GLenum mode) {
-    const Call call;
-    record("glFrontFace 0x%x", mode);
-    real<PFNGLFRONTFACEPROC>("glFrontFace")(mode);
+    pass<PFNGLFRONTFACEPROC>("glFrontFace", " 0x%x", mode);
 }
 
 void glPolygonMode(GLenum face, GLenum mode) {
-    const Call call;
-    record("glPolygonMode 0x%x 0x%x", face, mode);
-    real<PFNGLPOLYGONMODEPROC>("glPolygonMode")(face, mode);
+    pass<PFNGLPOLYGONMODEPROC>("glPolygonMode", " 0x%x 0x%x", face, mode);
 }
 
 void glBlendFunc(GLenum source, GLenum destination) {
-    const Call call;
-    record("glBlendFunc 0x%x 0x%x", source, destination);
-    real<PFNGLBLENDFUNCPROC>("glBlendFunc")(source, destination);
+    pass<PFNGLBLENDFUNCPROC>("glBlendFunc", " 0x%x 0x%x", source, destination);
 }
 
 void glColorMask(GLboolean r, GLboolean g, GLboolean b, GLboolean a) {
-    const Call call;
-    record("glColorMask %d %d %d %d", r, g, b, a);
-    real<PFNGLCOLORMASKPROC>("glColorMask")(r, g, b, a);
+    pass<PFNGLCOLORMASKPROC>("glColorMask", " %d %d %d %d", r, g, b, a);
 }
 
 void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
-    const Call call;
-    record("glViewport %d %d %d %d", x, y, width, height);
-    real<PFNGLVIEWPORTPROC>("glViewport")(x, y, width, height);
+    pass<PFNGLVIEWPORTPROC>("glViewport", " %d %d %d %d", x, y, width, height);
 }
 
 void glScissor(GLint x, GLint y, GLsizei width, GLsizei height) {
-    const Call call;
-    record("glScissor %d %d %d %d", x, y, width, height);
-    real<PFNGLSCISSORPROC>("glScissor")(x, y, width, height);
+    pass<PFNGLSCISSORPROC>("glScissor", " %d %d %d %d", x, y, width, height);
 }
 
 void glPixelStorei(GLenum name, GLint value) {
-    const Call call;
-    record("glPixelStorei 0x%x %d", name, value);
-    real<PFNGLPIXELSTOREIPROC>("glPixelStorei")(name, value);
+    pass<PFNGLPIXELSTOREIPROC>("glPixelStorei", " 0x%x %d", name, value);
 }
 
 void glGetIntegerv(GLenum name, GLint* values) {
@@ -497,41 +462,29 @@ GLenum glGetError() {
 }
 
 void glFlush() {
-    const Call call;
-    record("glFlush");
-    real<PFNGLFLUSHPROC>("glFlush")();
+    pass<PFNGLFLUSHPROC>("glFlush", "");
 }
 
 void glFinish() {
-    const Call call;
-    record("glFinish");
-    real<PFNGLFINISHPROC>("glFinish")();
+    pass<PFNGLFINISHPROC>("glFinish", "");
 }
 
 // Clearing and drawing.
 
 void glClearColor(GLfloat r, GLfloat g, GLfloat b, GLfloat a) {
-    const Call call;
-    record("glClearColor %g %g %g %g", r, g, b, a);
-    real<PFNGLCLEARCOLORPROC>("glClearColor")(r, g, b, a);
+    pass<PFNGLCLEARCOLORPROC>("glClearColor", " %g %g %g %g", r, g, b, a);
 }
 
 void glClearDepth(GLdouble depthValue) {
-    const Call call;
-    record("glClearDepth %g", depthValue);
-    real<PFNGLCLEARDEPTHPROC>("glClearDepth")(depthValue);
+    pass<PFNGLCLEARDEPTHPROC>("glClearDepth", " %g", depthValue);
 }
 
 void glClear(GLbitfield mask) {
-    const Call call;
-    record("glClear 0x%x", mask);
-    real<PFNGLCLEARPROC>("glClear")(mask);
+    pass<PFNGLCLEARPROC>("glClear", " 0x%x", mask);
 }
 
 void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
-    const Call call;
-    record("glDrawArrays 0x%x %d %d", mode, first, count);
-    real<PFNGLDRAWARRAYSPROC>("glDrawArrays")(mode, first, count);
+    pass<PFNGLDRAWARRAYSPROC>("glDrawArrays", " 0x%x %d %d", mode, first, count);
 }
 
 void glDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices) {
@@ -555,15 +508,11 @@ void glGenBuffers(GLsizei n, GLuint* names) {
 }
 
 void glBindVertexArray(GLuint name) {
-    const Call call;
-    record("glBindVertexArray %u", name);
-    real<PFNGLBINDVERTEXARRAYPROC>("glBindVertexArray")(name);
+    pass<PFNGLBINDVERTEXARRAYPROC>("glBindVertexArray", " %u", name);
 }
 
 void glBindBuffer(GLenum target, GLuint name) {
-    const Call call;
-    record("glBindBuffer 0x%x %u", target, name);
-    real<PFNGLBINDBUFFERPROC>("glBindBuffer")(target, name);
+    pass<PFNGLBINDBUFFERPROC>("glBindBuffer", " 0x%x %u", target, name);
 }
 
 void glBufferData(GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
@@ -591,15 +540,11 @@ void glVertexAttribPointer(GLuint index, GLint size, GLenum type, GLboolean norm
 }
 
 void glEnableVertexAttribArray(GLuint index) {
-    const Call call;
-    record("glEnableVertexAttribArray %u", index);
-    real<PFNGLENABLEVERTEXATTRIBARRAYPROC>("glEnableVertexAttribArray")(index);
+    pass<PFNGLENABLEVERTEXATTRIBARRAYPROC>("glEnableVertexAttribArray", " %u", index);
 }
 
 void glDisableVertexAttribArray(GLuint index) {
-    const Call call;
-    record("glDisableVertexAttribArray %u", index);
-    real<PFNGLDISABLEVERTEXATTRIBARRAYPROC>("glDisableVertexAttribArray")(index);
+    pass<PFNGLDISABLEVERTEXATTRIBARRAYPROC>("glDisableVertexAttribArray", " %u", index);
 }
 
 // Textures.
@@ -611,27 +556,19 @@ void glGenTextures(GLsizei n, GLuint* names) {
 }
 
 void glActiveTexture(GLenum unit) {
-    const Call call;
-    record("glActiveTexture 0x%x", unit);
-    real<PFNGLACTIVETEXTUREPROC>("glActiveTexture")(unit);
+    pass<PFNGLACTIVETEXTUREPROC>("glActiveTexture", " 0x%x", unit);
 }
 
 void glBindTexture(GLenum target, GLuint name) {
-    const Call call;
-    record("glBindTexture 0x%x %u", target, name);
-    real<PFNGLBINDTEXTUREPROC>("glBindTexture")(target, name);
+    pass<PFNGLBINDTEXTUREPROC>("glBindTexture", " 0x%x %u", target, name);
 }
 
 void glTexParameteri(GLenum target, GLenum name, GLint value) {
-    const Call call;
-    record("glTexParameteri 0x%x 0x%x 0x%x", target, name, value);
-    real<PFNGLTEXPARAMETERIPROC>("glTexParameteri")(target, name, value);
+    pass<PFNGLTEXPARAMETERIPROC>("glTexParameteri", " 0x%x 0x%x 0x%x", target, name, value);
 }
 
 void glTexParameterf(GLenum target, GLenum name, GLfloat value) {
-    const Call call;
-    record("glTexParameterf 0x%x 0x%x %g", target, name, value);
-    real<PFNGLTEXPARAMETERFPROC>("glTexParameterf")(target, name, value);
+    pass<PFNGLTEXPARAMETERFPROC>("glTexParameterf", " 0x%x 0x%x %g", target, name, value);
 }
 
 void glTexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height,
@@ -644,9 +581,7 @@ void glTexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei widt
 }
 
 void glGenerateMipmap(GLenum target) {
-    const Call call;
-    record("glGenerateMipmap 0x%x", target);
-    real<PFNGLGENERATEMIPMAPPROC>("glGenerateMipmap")(target);
+    pass<PFNGLGENERATEMIPMAPPROC>("glGenerateMipmap", " 0x%x", target);
 }
 
 // Shaders and programs.
@@ -667,9 +602,7 @@ void glShaderSource(GLuint name, GLsizei count, const GLchar* const* texts, cons
 }
 
 void glCompileShader(GLuint name) {
-    const Call call;
-    record("glCompileShader %u", name);
-    real<PFNGLCOMPILESHADERPROC>("glCompileShader")(name);
+    pass<PFNGLCOMPILESHADERPROC>("glCompileShader", " %u", name);
 }
 
 void glGetShaderiv(GLuint name, GLenum parameter, GLint* value) {
@@ -692,33 +625,24 @@ GLuint glCreateProgram() {
 }
 
 void glAttachShader(GLuint program, GLuint shader) {
-    const Call call;
-    record("glAttachShader %u %u", program, shader);
-    real<PFNGLATTACHSHADERPROC>("glAttachShader")(program, shader);
+    pass<PFNGLATTACHSHADERPROC>("glAttachShader", " %u %u", program, shader);
 }
 
 void glDetachShader(GLuint program, GLuint shader) {
-    const Call call;
-    record("glDetachShader %u %u", program, shader);
-    real<PFNGLDETACHSHADERPROC>("glDetachShader")(program, shader);
+    pass<PFNGLDETACHSHADERPROC>("glDetachShader", " %u %u", program, shader);
 }
 
 void glBindAttribLocation(GLuint program, GLuint index, const GLchar* name) {
-    const Call call;
-    record("glBindAttribLocation %u %u %s", program, index, name);
-    real<PFNGLBINDATTRIBLOCATIONPROC>("glBindAttribLocation")(program, index, name);
+    pass<PFNGLBINDATTRIBLOCATIONPROC>("glBindAttribLocation", " %u %u %s", program, index, name);
 }
 
 void glBindFragDataLocation(GLuint program, GLuint colour, const GLchar* name) {
-    const Call call;
-    record("glBindFragDataLocation %u %u %s", program, colour, name);
-    real<PFNGLBINDFRAGDATALOCATIONPROC>("glBindFragDataLocation")(program, colour, name);
+    pass<PFNGLBINDFRAGDATALOCATIONPROC>("glBindFragDataLocation", " %u %u %s", program, colour,
+                                        name);
 }
 
 void glLinkProgram(GLuint program) {
-    const Call call;
-    record("glLinkProgram %u", program);
-    real<PFNGLLINKPROGRAMPROC>("glLinkProgram")(program);
+    pass<PFNGLLINKPROGRAMPROC>("glLinkProgram", " %u", program);
 }
 
 void glGetProgramiv(GLuint program, GLenum parameter, GLint* value) {
@@ -734,15 +658,11 @@ void glGetProgramInfoLog(GLuint program, GLsizei size, GLsizei* length, GLchar* 
 }
 
 void glDeleteShader(GLuint name) {
-    const Call call;
-    record("glDeleteShader %u", name);
-    real<PFNGLDELETESHADERPROC>("glDeleteShader")(name);
+    pass<PFNGLDELETESHADERPROC>("glDeleteShader", " %u", name);
 }
 
 void glUseProgram(GLuint program) {
-    const Call call;
-    record("glUseProgram %u", program);
-    real<PFNGLUSEPROGRAMPROC>("glUseProgram")(program);
+    pass<PFNGLUSEPROGRAMPROC>("glUseProgram", " %u", program);
 }
 
 // Uniforms.
@@ -755,9 +675,7 @@ GLint glGetUniformLocation(GLuint program, const GLchar* name) {
 }
 
 void glUniform1i(GLint location, GLint value) {
-    const Call call;
-    record("glUniform1i %d %d", location, value);
-    real<PFNGLUNIFORM1IPROC>("glUniform1i")(location, value);
+    pass<PFNGLUNIFORM1IPROC>("glUniform1i", " %d %d", location, value);
 }
 
 void glUniform1f(GLint location, GLfloat value) {
@@ -777,9 +695,7 @@ void glUniformMatrix4fv(GLint location, GLsizei count, GLboolean transpose, cons
 // Deletions, which the program never makes before the context goes.
 
 void glDeleteProgram(GLuint name) {
-    const Call call;
-    record("glDeleteProgram %u", name);
-    real<PFNGLDELETEPROGRAMPROC>("glDeleteProgram")(name);
+    pass<PFNGLDELETEPROGRAMPROC>("glDeleteProgram", " %u", name);
 }
 
 void glDeleteTextures(GLsizei n, const GLuint* names) {
