@@ -64,7 +64,8 @@ class TraceFollower {
         }
     }
 
-    // No first frame within the start-up allowance, or no frame for fifty frame times.
+    // No first frame within the start-up allowance, or no frame for two hundred frame
+    // times: on a busy machine one frame can take many times the mean.
     bool stalled(std::chrono::steady_clock::time_point started,
                  std::chrono::milliseconds startUp) const {
         const auto now = std::chrono::steady_clock::now();
@@ -72,10 +73,10 @@ class TraceFollower {
             return now - started > startUp;
         }
         const auto frameTime = swaps_ > 1 ? (lastSwap_ - firstSwap_) / (swaps_ - 1)
-                                          : std::chrono::steady_clock::duration(startUp) / 50;
-        // A floor of a second for the polling and for a machine that is busy for a moment.
+                                          : std::chrono::steady_clock::duration::zero();
+        // A floor of five seconds for the first frames, which say little about the pace.
         return now - lastSwap_ > std::max<std::chrono::steady_clock::duration>(
-                                     frameTime * 50, std::chrono::seconds(1));
+                                     frameTime * 200, std::chrono::seconds(5));
     }
 
     long swaps() const { return swaps_; }

@@ -16,7 +16,8 @@ struct ProbeOptions {
     int resizeWidth = -1;    // resize before counting frames, when set
     int resizeHeight = -1;
     // Deadlines follow the driver: the run may take this long to reach its first frame,
-    // and then fifty of its own frame times for any one frame; `timeout` caps the whole.
+    // and then two hundred of its own frame times (at least five seconds) for any one
+    // frame; `timeout` caps the whole.
     std::chrono::seconds startUp{60};
     std::chrono::seconds timeout{600};
     std::map<std::string, std::string> env; // more environment changes
@@ -50,8 +51,8 @@ ProbeRun collectProbe(const WorkDir& dir, Exit exit);
 ProbeRun finishProbed(Process& process, const WorkDir& dir, long moreFrames = 10);
 // For a running program: waits until it has made this call (a line, or the start of
 // one) and then swapped `frames` more frames; false when the program ends first or
-// stalls: no first frame within `startUp`, or no next frame within fifty of the frame
-// times measured so far.
+// stalls: no first frame within `startUp`, or no next frame within two hundred of the
+// frame times measured so far (at least five seconds).
 bool waitForCall(const WorkDir& dir, const std::string& call, int frames,
                  std::chrono::milliseconds startUp = std::chrono::seconds(60));
 
