@@ -84,7 +84,7 @@ TEST(Install, DesktopEntryAndMetadataNameEachOther) {
 
     const std::vector<fs::path> entries = filesIn(prefix / "share/applications", ".desktop");
     ASSERT_EQ(entries.size(), 1U);
-    const fs::path entryFile = entries.front();
+    const fs::path& entryFile = entries.front();
     Process validate({"desktop-file-validate", entryFile.string()}, prefix, {});
     const Exit validated = validate.wait();
     EXPECT_EQ(validated.status, 0) << validated.output << validated.errors;
@@ -131,9 +131,9 @@ TEST_P(InstalledCommand, ShowsTheCube) {
     const Installed installed;
     ASSERT_EQ(installed.exit.status, 0) << installed.exit.output << installed.exit.errors;
     const fs::path& prefix = installed.prefix;
-    const fs::path entryFile = prefix / "share/applications";
-    ASSERT_EQ(filesIn(entryFile, ".desktop").size(), 1U);
-    const std::string entry = readFile(filesIn(entryFile, ".desktop").front());
+    const std::vector<fs::path> entries = filesIn(prefix / "share/applications", ".desktop");
+    ASSERT_EQ(entries.size(), 1U);
+    const std::string entry = readFile(entries.front());
 
     // An empty folder, or one that looks like the data folder to a relative cd
     // through CDPATH, with shader files that do not compile.
