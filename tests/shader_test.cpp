@@ -98,6 +98,7 @@ GLFWwindow* ShaderTest::window = nullptr;
 
 std::vector<std::string> labels(const Console& console) {
     std::vector<std::string> found;
+    found.reserve(console.reports.size());
     for (const Report& report : console.reports) {
         found.push_back(report.label);
     }

@@ -221,6 +221,7 @@ TEST_P(BadShaderFile, ReportsAndRunsOn) {
               c.errorLine ? std::vector<std::string>{"ERROR"} : std::vector<std::string>{})
         << run.exit.output;
     std::vector<std::string> labels;
+    labels.reserve(console.reports.size());
     for (const Report& report : console.reports) {
         labels.push_back(report.label);
     }

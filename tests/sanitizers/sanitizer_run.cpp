@@ -7,7 +7,8 @@ extern "C" const char* __asan_default_options() {
     return "verify_asan_link_order=0:detect_leaks=1";
 }
 extern "C" const char* __lsan_default_options() {
-    return "suppressions=" LSAN_SUPPRESSIONS;
+    // The table of suppressions used would land on the program's stderr, which tests read.
+    return "suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0";
 }
 extern "C" const char* __ubsan_default_options() {
     return "print_stacktrace=1:halt_on_error=1";

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <iostream>
+#include <stdexcept>
 #include <unistd.h>
 
 #include "workdir.h"
@@ -19,6 +20,9 @@ const std::string TYPE = " of type: ";
 StdoutCapture::StdoutCapture() {
     char pattern[] = "/tmp/vexlo-stdout-XXXXXX";
     const int fd = mkstemp(pattern);
+    if (fd < 0) {
+        throw std::runtime_error("mkstemp failed for the captured standard output");
+    }
     path_ = pattern;
     std::cout.flush();
     std::fflush(stdout);

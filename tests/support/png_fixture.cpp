@@ -124,10 +124,9 @@ std::vector<uint8_t> quadrantSamples(uint32_t width, uint32_t height, int channe
     std::vector<uint8_t> samples;
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
-            const bool top = y < height / 2;
-            const bool left = x < width / 2;
-            const uint8_t* c =
-                top ? (left ? q.topLeft : q.topRight) : (left ? q.bottomLeft : q.bottomRight);
+            const uint8_t* const quadrant[2][2] = {{q.topLeft, q.topRight},
+                                                   {q.bottomLeft, q.bottomRight}};
+            const uint8_t* c = quadrant[y < height / 2 ? 0 : 1][x < width / 2 ? 0 : 1];
             switch (channels) {
             case 1:
                 samples.push_back(c[0]);

@@ -32,11 +32,24 @@ Process::Process(const std::vector<std::string>& command, const std::filesystem:
     const std::string stem = "vexlo-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
     out_ = std::filesystem::temp_directory_path() / (stem + ".out");
     err_ = std::filesystem::temp_directory_path() / (stem + ".err");
+    // A desktop session gives every program a private runtime directory (mode 0700,
+    // which mkdtemp makes); without one the Wayland client library complains on stderr.
+    std::string runtime =
+        (std::filesystem::temp_directory_path() / (stem + ".xdg-XXXXXX")).string();
+    if (env.count("XDG_RUNTIME_DIR") == 0) {
+        if (mkdtemp(runtime.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed for the runtime directory");
+        }
+        runtimeDir_ = runtime;
+    }
     pid_ = fork();
     if (pid_ < 0) {
         throw std::runtime_error("fork failed");
     }
     if (pid_ == 0) {
+        if (!runtimeDir_.empty()) {
+            setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1);
+        }
         for (const auto& [name, value] : env) {
             if (value.empty()) {
                 unsetenv(name.c_str());
@@ -72,6 +85,9 @@ Process::~Process() {
     std::error_code ignored;
     std::filesystem::remove(out_, ignored);
     std::filesystem::remove(err_, ignored);
+    if (!runtimeDir_.empty()) {
+        std::filesystem::remove_all(runtimeDir_, ignored);
+    }
 }
 
 bool Process::running() {

@@ -39,4 +39,5 @@ class Process {
     bool reaped_ = false;
     std::filesystem::path out_;
     std::filesystem::path err_;
+    std::filesystem::path runtimeDir_; // its own XDG_RUNTIME_DIR, as a desktop session gives
 };

@@ -20,7 +20,9 @@ Xvfb::Xvfb(int width, int height) {
         close(fds[0]);
         // It reports the displays it skips as taken; that is noise here.
         const int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, 2);
+        if (quiet >= 0) {
+            dup2(quiet, 2);
+        }
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
                "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
