@@ -1,14 +1,14 @@
 // Preloaded into vexlo or the floor by bench/run.py: measures start-up, frames,
-// CPU time, memory and heap allocations, then ends the run through the program's
-// own loop by setting the close flag.
+// CPU time, memory and heap allocations; the shared loop driver resizes the window
+// and ends the run through the program's own loop.
 //
 //   BENCH_T0      CLOCK_MONOTONIC nanoseconds when the runner started the process
 //   BENCH_WARMUP  frames before measuring (default 60)
 //   BENCH_FRAMES  frames measured (default 600)
 //   BENCH_SIZE    "W,H": resize the window first and measure at that size
 //   BENCH_OUT     file for the results, one "key value" a line
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
+#include "loop_driver.h"
+
 #define GL_GLEXT_PROTOTYPES
 #include <GL/glcorearb.h>
 
@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dlfcn.h>
 #include <link.h>
 #include <map>
 #include <new>
@@ -74,19 +73,11 @@ void noteAllocation(void* caller) {
     }
 }
 
-template <typename F> F real(const char* name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
 struct Meter {
     double t0 = 0; // process start, monotonic seconds
     long warmup = envLong("BENCH_WARMUP", 60);
     long frames = envLong("BENCH_FRAMES", 600);
-    int width = 0;
-    int height = 0;
-    bool sized = true;
-    long swaps = 0;
-    long readyAt = 0; // the swap after which the window had its size
+    LoopDriver driver;
     double wallStart = 0;
     double cpuStart = 0;
     double threadStart = 0;
@@ -96,9 +87,13 @@ struct Meter {
     Meter() {
         const char* t = std::getenv("BENCH_T0");
         t0 = t ? std::atof(t) * 1e-9 : now(CLOCK_MONOTONIC);
-        if (const char* s = std::getenv("BENCH_SIZE")) {
-            sized = std::sscanf(s, "%d,%d", &width, &height) != 2;
+        int width = 0;
+        int height = 0;
+        if (const char* s = std::getenv("BENCH_SIZE");
+            s != nullptr && std::sscanf(s, "%d,%d", &width, &height) == 2) {
+            driver.resizeTo(width, height);
         }
+        driver.stopAfter(warmup + frames);
         if (const char* o = std::getenv("BENCH_OUT")) {
             out = std::fopen(o, "w");
         }
@@ -214,33 +209,24 @@ void glLinkProgram(GLuint program) {
 
 void glfwSwapBuffers(GLFWwindow* window) {
     Meter& m = meter();
+    const bool counts = m.driver.beforeSwap(window);
+    const bool last = m.driver.lastFrame();
     real<void (*)(GLFWwindow*)>("glfwSwapBuffers")(window);
-    ++m.swaps;
-    if (m.swaps == 1) {
+    if (m.driver.swaps() == 0) {
         m.mark("firstSwap");
-        if (!m.sized) {
-            glfwSetWindowSize(window, m.width, m.height);
-        }
     }
-    if (!m.sized) { // the warm-up starts once the window has its size
-        int w = 0;
-        int h = 0;
-        glfwGetFramebufferSize(window, &w, &h);
-        m.sized = w == m.width && h == m.height;
-        m.readyAt = m.swaps;
-        return;
-    }
-    if (m.swaps == m.readyAt + m.warmup) {
+    // The warm-up starts once the window has its size.
+    if (counts && m.driver.counted() + 1 == m.warmup) {
         m.wallStart = now(CLOCK_MONOTONIC);
         m.cpuStart = now(CLOCK_PROCESS_CPUTIME_ID);
         m.threadStart = now(CLOCK_THREAD_CPUTIME_ID);
         counting = true;
     }
-    if (m.swaps == m.readyAt + m.warmup + m.frames) {
+    if (last) {
         counting = false;
         m.report(window);
-        real<void (*)(GLFWwindow*, int)>("glfwSetWindowShouldClose")(window, GLFW_TRUE);
     }
+    m.driver.afterSwap(window);
 }
 
 } // extern "C"

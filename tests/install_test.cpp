@@ -1,15 +1,22 @@
 // The installed program: `cmake --install` into a temporary prefix, the desktop
-// entry checked by desktop-file-validate, and the installed binary started the way
-// the entry starts it, from its data folder, under Xvfb.
+// entry checked by desktop-file-validate and against the AppStream metadata, and
+// the installed command started under Xvfb as a user starts it: by the desktop
+// entry from its data folder, typed in another folder, with arguments, and with an
+// environment that tries to make the launcher run something else.
+#include "case_name.h"
 #include "cube_silhouette.h"
 #include "probe_run.h"
 #include "xvfb.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string entryValue(const std::string& entry, const std::string& key) {
     std::istringstream lines(entry);
@@ -21,40 +28,154 @@ std::string entryValue(const std::string& entry, const std::string& key) {
     return "";
 }
 
-TEST(Install, DesktopEntryStartsTheInstalledProgramWithItsData) {
-    WorkDir prefix;
-    Process install({CMAKE_COMMAND, "--install", VEXLO_BUILD_DIR, "--prefix", prefix.path()},
-                    prefix.path(), {});
-    const Exit installed = install.wait();
-    ASSERT_EQ(installed.status, 0) << installed.output << installed.errors;
+// Exec= holds one double-quoted argument (the paths may hold spaces); this undoes
+// the quoting and the string escapes of the desktop entry format.
+std::string execPath(const std::string& exec) {
+    std::string unescaped;
+    for (size_t i = 0; i < exec.size(); ++i) {
+        if (exec[i] == '\\' && i + 1 < exec.size()) {
+            ++i;
+        }
+        unescaped += exec[i];
+    }
+    if (unescaped.size() >= 2 && unescaped.front() == '"' && unescaped.back() == '"') {
+        std::string inner;
+        for (size_t i = 1; i + 1 < unescaped.size(); ++i) {
+            if (unescaped[i] == '\\' && i + 2 < unescaped.size()) {
+                ++i;
+            }
+            inner += unescaped[i];
+        }
+        return inner;
+    }
+    return unescaped;
+}
 
-    const std::filesystem::path entryFile = prefix / "share/applications/vexlo.desktop";
-    Process validate({"desktop-file-validate", entryFile.string()}, prefix.path(), {});
+std::vector<fs::path> filesIn(const fs::path& folder, const std::string& extension) {
+    std::vector<fs::path> found;
+    if (fs::is_directory(folder)) {
+        for (const fs::directory_entry& file : fs::directory_iterator(folder)) {
+            if (file.path().extension() == extension) {
+                found.push_back(file.path());
+            }
+        }
+    }
+    return found;
+}
+
+// Installs into a fresh prefix, named with a space and a quote to keep the
+// launcher's and the desktop entry's quoting honest.
+struct Installed {
+    WorkDir dir;
+    fs::path prefix = dir / "pre fix's";
+    Exit exit;
+
+    Installed() {
+        Process install({CMAKE_COMMAND, "--install", VEXLO_BUILD_DIR, "--prefix", prefix.string()},
+                        dir.path(), {});
+        exit = install.wait();
+    }
+};
+
+TEST(Install, DesktopEntryAndMetadataNameEachOther) {
+    const Installed installed;
+    ASSERT_EQ(installed.exit.status, 0) << installed.exit.output << installed.exit.errors;
+    const fs::path& prefix = installed.prefix;
+
+    const std::vector<fs::path> entries = filesIn(prefix / "share/applications", ".desktop");
+    ASSERT_EQ(entries.size(), 1U);
+    const fs::path& entryFile = entries.front();
+    Process validate({"desktop-file-validate", entryFile.string()}, prefix, {});
     const Exit validated = validate.wait();
     EXPECT_EQ(validated.status, 0) << validated.output << validated.errors;
     EXPECT_EQ(validated.output, "") << "hints or warnings";
 
+    // The desktop entry's file name is the AppStream component id.
+    const std::string id = entryFile.stem().string();
+    EXPECT_TRUE(std::regex_match(id, std::regex(R"([a-z0-9]+(\.[A-Za-z0-9_]+){2,})"))) << id;
+    const fs::path metainfo = prefix / "share/metainfo" / (id + ".metainfo.xml");
+    ASSERT_TRUE(fs::exists(metainfo)) << metainfo;
+    const std::string metadata = readFile(metainfo);
+    EXPECT_NE(metadata.find("<id>" + id + "</id>"), std::string::npos);
+    EXPECT_NE(metadata.find("<launchable type=\"desktop-id\">" + id + ".desktop</launchable>"),
+              std::string::npos);
+
     const std::string entry = readFile(entryFile);
-    const std::filesystem::path data = entryValue(entry, "Path");
+    EXPECT_EQ(entryValue(entry, "Icon"), id);
+    EXPECT_TRUE(fs::exists(prefix / "share/icons/hicolor/512x512/apps" / (id + ".png")));
+    EXPECT_EQ(execPath(entryValue(entry, "Exec")), (prefix / "bin/vexlo").string());
+    const fs::path data = entryValue(entry, "Path");
     EXPECT_EQ(data, prefix / "share/vexlo");
-    EXPECT_TRUE(std::filesystem::exists(data / "shaders/shader.vs"));
-    EXPECT_TRUE(std::filesystem::exists(data / "shaders/shader.fs"));
-    EXPECT_TRUE(std::filesystem::exists(data / "awesomeface.png"));
-    EXPECT_TRUE(std::filesystem::exists(prefix / "share/icons/hicolor/512x512/apps/vexlo.png"));
-    const std::string exec = entryValue(entry, "Exec");
-    EXPECT_EQ(exec, (prefix / "bin/vexlo").string());
+    EXPECT_TRUE(fs::exists(data / "shaders/shader.vs"));
+    EXPECT_TRUE(fs::exists(data / "shaders/shader.fs"));
+    EXPECT_TRUE(fs::exists(data / "awesomeface.png"));
+    EXPECT_TRUE(fs::exists(prefix / "share/man/man1/vexlo.1.gz"));
+    EXPECT_TRUE(fs::exists(prefix / "share/doc/vexlo/copyright"));
+}
+
+struct Start {
+    std::string name;
+    bool fromEntryPath; // the desktop entry's way; otherwise from an empty folder
+    std::vector<std::string> arguments;
+    bool decoys; // PATH, CDPATH, ENV and BASH_ENV lead to a program that is not vexlo
+};
+
+void PrintTo(const Start& start, std::ostream* out) {
+    *out << start.name;
+}
+
+class InstalledCommand : public ::testing::TestWithParam<Start> {};
+
+TEST_P(InstalledCommand, ShowsTheCube) {
+    const Start& start = GetParam();
+    const Installed installed;
+    ASSERT_EQ(installed.exit.status, 0) << installed.exit.output << installed.exit.errors;
+    const fs::path& prefix = installed.prefix;
+    const std::vector<fs::path> entries = filesIn(prefix / "share/applications", ".desktop");
+    ASSERT_EQ(entries.size(), 1U);
+    const std::string entry = readFile(entries.front());
+
+    // An empty folder, or one that looks like the data folder to a relative cd
+    // through CDPATH, with shader files that do not compile.
+    WorkDir elsewhere;
+    elsewhere.write("share/vexlo/shaders/shader.vs", "not GLSL")
+        .write("share/vexlo/shaders/shader.fs", "not GLSL");
+    const fs::path workDir =
+        start.fromEntryPath ? fs::path(entryValue(entry, "Path")) : elsewhere.path();
 
     Xvfb server;
     ProbeOptions options = pinnedAt("1.3");
-    std::map<std::string, std::string> env = probeEnvironment(server.display(), prefix, options);
-    Process vexlo(std::vector<std::string>{exec}, data, env);
-    const ProbeRun run = collectProbe(prefix, vexlo.wait());
-    EXPECT_EQ(run.exit.status, 0);
+    if (start.decoys) {
+        const std::string decoy = "#!/bin/sh\necho decoy\nexit 7\n";
+        elsewhere.write("bin/vexlo", decoy).write("env.sh", decoy);
+        for (const char* name : {"bin/vexlo", "env.sh"}) {
+            fs::permissions(elsewhere / name, fs::perms::owner_all);
+        }
+        options.env["PATH"] = (elsewhere / "bin").string();
+        options.env["CDPATH"] = elsewhere.path().string();
+        options.env["ENV"] = (elsewhere / "env.sh").string();
+        options.env["BASH_ENV"] = (elsewhere / "env.sh").string();
+    }
+    std::vector<std::string> command{execPath(entryValue(entry, "Exec"))};
+    command.insert(command.end(), start.arguments.begin(), start.arguments.end());
+    Process vexlo(command, workDir, probeEnvironment(server.display(), installed.dir, options));
+    const ProbeRun run = collectProbe(installed.dir, vexlo.wait());
+
+    EXPECT_EQ(run.exit.status, 0) << run.exit.errors;
     EXPECT_EQ(run.exit.output, "") << "the installed data was not found";
+    EXPECT_EQ(run.exit.errors, "");
     const SilhouetteMismatch m = compareWithSilhouette(run.lastFrame, CubeSilhouette(1.3));
     EXPECT_GT(m.cubePixels, 1000);
     EXPECT_EQ(m.yellowInsideCube + m.notYellowOutside, 0)
-        << keepForInspection(run.lastFrame, "installed");
+        << keepForInspection(run.lastFrame, "installed-" + start.name);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, InstalledCommand,
+    ::testing::Values(Start{"DesktopEntryFromItsPath", true, {}, false},
+                      Start{"TypedInAnotherFolder", false, {}, false},
+                      Start{"WithArguments", false, {"--help", "shaders", "; echo hi"}, false},
+                      Start{"WithDecoysInTheEnvironment", false, {}, true}),
+    CaseName());
 
 } // namespace

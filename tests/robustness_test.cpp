@@ -2,6 +2,7 @@
 // binary under Xvfb must report what its messages say, never crash, raise no GL
 // error of its own, and keep drawing.
 #include "console.h"
+#include "cube_reference.h"
 #include "cube_silhouette.h"
 #include "png_fixture.h"
 #include "probe_run.h"
@@ -91,12 +92,24 @@ TEST_P(HostileImage, ShownOrReportedAndTheRunGoesOn) {
         dir.write("awesomeface.png", c.bytes);
     }
     const ProbeRun run = runProbed(server.display(), dir, pinnedAt("1.3"));
-    EXPECT_EQ(run.exit.signal, 0);
-    EXPECT_EQ(run.exit.status, 0);
+    EXPECT_TRUE(exitedWith(run.exit, 0));
     EXPECT_EQ(run.exit.output, c.shown ? "" : "error picture load\n");
     EXPECT_EQ(calls(run, "glTexImage2D").size(), c.shown ? 1u : 0u);
     EXPECT_EQ(calls(run, "glfwSwapBuffers").size(), 3u);
     EXPECT_TRUE(calls(run, "glError").empty()) << calls(run, "glError")[0];
+    // The images shown are of one colour, 0x60 in every channel: so is every pixel of
+    // the cube; the ones refused leave it black.
+    ASSERT_FALSE(run.lastFrame.empty());
+    const CubeSilhouette cube(1.3);
+    const Rgb colour = c.shown ? Rgb{0x60, 0x60, 0x60} : Rgb{0, 0, 0};
+    long other = 0;
+    for (int y = 0; y < run.lastFrame.height(); ++y) {
+        for (int x = 0; x < run.lastFrame.width(); ++x) {
+            other += cube.at(x, y) == Expect::Cube && run.lastFrame.at(x, y) != colour;
+        }
+    }
+    EXPECT_EQ(other, 0) << keepForInspection(run.lastFrame, std::string("hostile-") + c.name);
+    EXPECT_EQ(compareWithSilhouette(run.lastFrame, cube).notYellowOutside, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,8 +166,7 @@ TEST_P(UnusualShaderText, ReportsAsExpectedAndRunsOn) {
     const TextCase& c = GetParam();
     dir.withProjectData().write("shaders/shader.vs", c.vertex);
     const ProbeRun run = runProbed(server.display(), dir, pinnedAt("1.3"));
-    EXPECT_EQ(run.exit.signal, 0);
-    EXPECT_EQ(run.exit.status, 0);
+    EXPECT_TRUE(exitedWith(run.exit, 0));
     const Console console = parseConsole(run.exit.output);
     EXPECT_TRUE(console.wellFormed);
     EXPECT_TRUE(console.plainLines.empty()) << run.exit.output;
@@ -166,7 +178,8 @@ TEST_P(UnusualShaderText, ReportsAsExpectedAndRunsOn) {
     EXPECT_EQ(labels, c.labels) << run.exit.output;
     EXPECT_EQ(calls(run, "glfwSwapBuffers").size(), 3u);
     if (c.labels.empty()) {
-        EXPECT_EQ(compareWithSilhouette(run.lastFrame, CubeSilhouette(1.3)).yellowInsideCube, 0);
+        EXPECT_TRUE(matchesReference(run.lastFrame, 1.3, std::string("text-") + c.name,
+                                     sourceDir() / "awesomeface.png"));
     } else {
         EXPECT_EQ(countOther(run.lastFrame, YELLOW), 0);
     }
@@ -202,11 +215,21 @@ TEST_P(LongRun, FramesStillTurnByTheirTimeStep) {
     const double t = GetParam();
     const std::string clock = std::to_string(t) + "," + std::to_string(t + 1.0 / 60);
     const ProbeRun run = runProbed(server.display(), dir, pinnedAt(clock, 2));
-    const std::vector<std::string> models = calls(run, "glUniformMatrix4fv 0");
+    ASSERT_TRUE(exitedWith(run.exit, 0));
+    // The model matrix is the first upload of each frame.
+    std::vector<std::string> models;
+    for (const std::vector<std::string>& frame : splitTrace(run.trace).frames) {
+        const auto upload = std::find_if(frame.begin(), frame.end(), [](const std::string& line) {
+            return line.rfind("glUniformMatrix4fv", 0) == 0;
+        });
+        ASSERT_NE(upload, frame.end());
+        models.push_back(*upload);
+    }
     ASSERT_EQ(models.size(), 2u);
     EXPECT_NEAR(std::fabs(angleDegrees(models[1]) - angleDegrees(models[0])), 50.0 / 60, 0.01);
-    EXPECT_TRUE(
-        compareWithSilhouette(run.lastFrame, CubeSilhouette(t + 1.0 / 60)).notYellowOutside == 0);
+    EXPECT_TRUE(matchesReference(run.lastFrame, t + 1.0 / 60,
+                                 "long-run-" + std::to_string(static_cast<long>(t)),
+                                 sourceDir() / "awesomeface.png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Clock, LongRun, ::testing::Values(1.0, 1e5, 1e7, 16777216.5),
@@ -218,11 +241,10 @@ INSTANTIATE_TEST_SUITE_P(Clock, LongRun, ::testing::Values(1.0, 1e5, 1e7, 167772
 TEST_F(RobustnessTest, ClockGoingBackwards) {
     dir.withProjectData();
     const ProbeRun run = runProbed(server.display(), dir, pinnedAt("5,1,3,0.2", 4));
-    EXPECT_EQ(run.exit.status, 0);
+    EXPECT_TRUE(exitedWith(run.exit, 0));
     EXPECT_TRUE(calls(run, "glError").empty());
-    const SilhouetteMismatch m = compareWithSilhouette(run.lastFrame, CubeSilhouette(0.2));
-    EXPECT_EQ(m.yellowInsideCube + m.notYellowOutside, 0)
-        << keepForInspection(run.lastFrame, "clock-backwards");
+    EXPECT_TRUE(
+        matchesReference(run.lastFrame, 0.2, "clock-backwards", sourceDir() / "awesomeface.png"));
 }
 
 // Window sizes a user or a window manager can produce. A zero side cannot exist on
@@ -245,7 +267,7 @@ TEST_P(OddWindowSize, NoGlErrorAndTheLoopGoesOn) {
     options.resizeWidth = c.width;
     options.resizeHeight = c.height;
     const ProbeRun run = runProbed(server.display(), dir, options);
-    EXPECT_EQ(run.exit.status, 0);
+    EXPECT_TRUE(exitedWith(run.exit, 0));
     EXPECT_FALSE(
         calls(run, "glViewport 0 0 " + std::to_string(c.width) + " " + std::to_string(c.height))
             .empty());
@@ -253,9 +275,9 @@ TEST_P(OddWindowSize, NoGlErrorAndTheLoopGoesOn) {
     EXPECT_GE(calls(run, "glfwSwapBuffers").size(), 4u);
     if (c.width > 100 && c.height > 100) {
         ASSERT_EQ(run.lastFrame.width(), c.width);
-        const SilhouetteMismatch m =
-            compareWithSilhouette(run.lastFrame, CubeSilhouette(1.3, c.width, c.height));
-        EXPECT_EQ(m.yellowInsideCube + m.notYellowOutside, 0);
+        ASSERT_EQ(run.lastFrame.height(), c.height);
+        EXPECT_TRUE(matchesReference(run.lastFrame, 1.3, std::string("size-") + c.name,
+                                     sourceDir() / "awesomeface.png"));
     }
 }
 

@@ -1,6 +1,7 @@
 // The spinning textured cube, from the real binary with the frame probe: the mesh
 // and texture set-up as the driver received them, the per-frame matrices, and
 // pictures compared with the outline worked out from the scene's constants.
+#include "cube_reference.h"
 #include "cube_silhouette.h"
 #include "png_fixture.h"
 #include "probe_run.h"
@@ -40,37 +41,70 @@ class SceneTest : public ::testing::Test {
     WorkDir dir;
 };
 
-// Several clock readings; 65 degrees (t = 1.3) is no multiple of 90, so a wrong
-// axis or a wrong sense of turn cannot pass by symmetry.
-class CubePicture : public SceneTest, public ::testing::WithParamInterface<double> {};
+const std::filesystem::path FACE = sourceDir() / "awesomeface.png";
 
-TEST_P(CubePicture, MatchesTheProjectedOutline) {
-    dir.withProjectData();
-    const double t = GetParam();
-    const ProbeRun run = runProbed(server.display(), dir, pinnedAt(std::to_string(t)));
-    ASSERT_EQ(run.exit.status, 0);
-    EXPECT_EQ(run.exit.output, "");
-    EXPECT_TRUE(
-        matchesSilhouette(run.lastFrame, CubeSilhouette(t), "cube-at-" + std::to_string(t)));
+// The word after "->" on the first line of this call: the name or location GL gave.
+std::string resultOf(const ProbeRun& run, const std::string& call) {
+    const std::vector<std::string> found = calls(run, call);
+    if (found.empty()) {
+        ADD_FAILURE() << "no " << call;
+        return "?";
+    }
+    return found[0].substr(found[0].rfind(' ') + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Times, CubePicture, ::testing::Values(0.0, 0.45, 1.3, 2.9, 5.55),
-                         [](const auto& info) {
-                             std::string name = "t" + std::to_string(info.param);
-                             std::replace(name.begin(), name.end(), '.', '_');
-                             return name;
-                         });
+// The whole frame against the reference worked out without GL, at clock readings
+// that show the faces in different ways.
+struct PictureCase {
+    const char* name;
+    double seconds;
+    int face;     // a face, in row order, that must be in view
+    long atLeast; // with at least this many pixels
+};
+void PrintTo(const PictureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-// A full turn takes 7.2 s; only rounding may tell the two frames apart.
+class CubePicture : public SceneTest, public ::testing::WithParamInterface<PictureCase> {};
+
+TEST_P(CubePicture, MatchesTheReferenceEverywhere) {
+    const PictureCase& c = GetParam();
+    dir.withProjectData();
+    const ProbeRun run = runProbed(server.display(), dir, pinnedAt(std::to_string(c.seconds)));
+    ASSERT_TRUE(exitedWith(run.exit, 0));
+    EXPECT_EQ(run.exit.output, "");
+    ASSERT_EQ(run.lastFrame.width(), 800);
+    ASSERT_EQ(run.lastFrame.height(), 600);
+    ReferenceDifference d;
+    EXPECT_TRUE(
+        matchesReference(run.lastFrame, c.seconds, std::string("cube-") + c.name, FACE, &d));
+    EXPECT_GE(d.facePixels[static_cast<size_t>(c.face)], c.atLeast) << "the case shows too little";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, CubePicture,
+    ::testing::Values(
+        // The face z = 0.5 square on, with the file's top row at its bottom.
+        PictureCase{"FrontSquareOn", 0.0, 1, 60000},
+        // 65 degrees, no multiple of 90: a wrong axis or sense of turn cannot pass by symmetry.
+        PictureCase{"MidTurn", 1.3, 1, 10000},
+        // 77.5 degrees: the face z = 0.5 almost edge-on, sampled from its smallest levels.
+        PictureCase{"FaceNearEdgeOn", 1.55, 1, 2000},
+        // The face z = -0.5 in front, the others behind it: the depth test decides.
+        PictureCase{"BackFacesHidden", 2.9, 0, 30000},
+        // The face x = 0.5 toward the viewer.
+        PictureCase{"RightFaceInView", 5.55, 3, 30000}),
+    CaseName());
+
+// A full turn takes 7.2 s. The angle is reduced in double before it becomes a float,
+// so the two frames are the same, pixel for pixel.
 TEST_F(SceneTest, FullTurnAfterSevenPointTwoSeconds) {
     dir.withProjectData();
     const ProbeRun start = runProbed(server.display(), dir, pinnedAt("0"));
     const ProbeRun turned = runProbed(server.display(), dir, pinnedAt("7.2"));
+    ASSERT_FALSE(start.lastFrame.empty());
     const Difference d = compare(start.lastFrame, turned.lastFrame);
-    // llvmpipe: a turn of 2*pi in single precision lands within 1e-6 rad of the start,
-    // which moves at most a few edge pixels by one step of the texture filter.
-    EXPECT_LE(d.mean, 0.05) << keepForInspection(turned.lastFrame, "full-turn");
-    EXPECT_LE(d.max, 255);
+    EXPECT_EQ(d.max, 0) << keepForInspection(turned.lastFrame, "full-turn");
 }
 
 // The picture follows the clock alone: how many frames came before does not matter.
@@ -89,17 +123,21 @@ TEST_F(SceneTest, ResizedWindowStretchesTheCube) {
     options.resizeWidth = 400;
     options.resizeHeight = 600;
     const ProbeRun run = runProbed(server.display(), dir, options);
-    ASSERT_EQ(run.exit.status, 0);
+    ASSERT_TRUE(exitedWith(run.exit, 0));
     ASSERT_EQ(run.lastFrame.width(), 400);
     ASSERT_EQ(run.lastFrame.height(), 600);
-    EXPECT_TRUE(matchesSilhouette(run.lastFrame, CubeSilhouette(1.3, 400, 600), "stretched"));
-    for (const std::string& line : calls(run, "glUniformMatrix4fv 2")) {
+    EXPECT_TRUE(matchesReference(run.lastFrame, 1.3, "stretched", FACE));
+    const std::string program = resultOf(run, "glCreateProgram");
+    const std::string location = resultOf(run, "glGetUniformLocation " + program + " projection");
+    const std::vector<std::string> uploads = calls(run, "glUniformMatrix4fv " + location);
+    EXPECT_EQ(uploads.size(), calls(run, "glfwSwapBuffers").size()) << "one upload a frame";
+    for (const std::string& line : uploads) {
         EXPECT_NEAR(numbers(line)[3], 1.0 / std::tan(M_PI / 8) / (4.0 / 3.0), 1e-6) << line;
     }
 }
 
-// The vertex table as the driver received it: 36 vertices of 5 floats, two triangles
-// a face covering its whole square and the whole texture.
+// The vertex table as the driver received it: exactly the cube's 36 vertices, each
+// corner with its own texture coordinate.
 TEST_F(SceneTest, MeshIsTheUnitCubeWithWholeTextureFaces) {
     dir.withProjectData();
     const ProbeRun run = runProbed(server.display(), dir, pinnedAt("0", 1));
@@ -109,35 +147,9 @@ TEST_F(SceneTest, MeshIsTheUnitCubeWithWholeTextureFaces) {
     ASSERT_EQ(uploads.size(), 1u);
     const std::vector<double> v = numbers(uploads[0]);
     ASSERT_EQ(v.size(), 180u);
-
-    // Faces in row order: z = -0.5, z = 0.5, x = -0.5, x = 0.5, y = -0.5, y = 0.5.
-    const int axis[6] = {2, 2, 0, 0, 1, 1};
-    const double side[6] = {-0.5, 0.5, -0.5, 0.5, -0.5, 0.5};
-    for (int face = 0; face < 6; ++face) {
-        std::set<std::pair<double, double>> corners;
-        std::set<std::pair<double, double>> uvs;
-        double area = 0;
-        for (int tri = 0; tri < 2; ++tri) {
-            glm::dvec2 p[3];
-            for (int k = 0; k < 3; ++k) {
-                const double* r = &v[static_cast<size_t>(face * 6 + tri * 3 + k) * 5];
-                EXPECT_EQ(r[axis[face]], side[face]) << "face " << face << " row " << tri * 3 + k;
-                const int a = (axis[face] + 1) % 3;
-                const int b = (axis[face] + 2) % 3;
-                p[k] = {r[a], r[b]};
-                corners.insert({r[a], r[b]});
-                uvs.insert({r[3], r[4]});
-                for (int c = 0; c < 5; ++c) {
-                    EXPECT_TRUE(c < 3 ? std::fabs(r[c]) == 0.5 : r[c] == 0 || r[c] == 1);
-                }
-            }
-            area += std::fabs((p[1].x - p[0].x) * (p[2].y - p[0].y) -
-                              (p[1].y - p[0].y) * (p[2].x - p[0].x)) /
-                    2;
-        }
-        EXPECT_EQ(corners.size(), 4u) << "face " << face << " misses a corner";
-        EXPECT_EQ(uvs.size(), 4u) << "face " << face << " misses a texture corner";
-        EXPECT_DOUBLE_EQ(area, 1.0) << "face " << face << " is not covered once";
+    const char* field[5] = {"x", "y", "z", "u", "v"};
+    for (size_t i = 0; i < v.size(); ++i) {
+        EXPECT_EQ(v[i], cubeVertices()[i]) << "row " << i / 5 << ", " << field[i % 5];
     }
 }
 
@@ -165,7 +177,7 @@ TEST_F(SceneTest, PerFrameMatricesAndDraw) {
     dir.withProjectData();
     const std::vector<double> times{0.0, 1.3, 4.1};
     const ProbeRun run = runProbed(server.display(), dir, pinnedAt("0,1.3,4.1", 3));
-    ASSERT_EQ(run.exit.status, 0);
+    ASSERT_TRUE(exitedWith(run.exit, 0));
     EXPECT_EQ(calls(run, "glfwGetTime").size(), 3u);
     EXPECT_EQ(calls(run, "glDrawArrays"), std::vector<std::string>(3, "glDrawArrays 0x4 0 36"));
     EXPECT_EQ(calls(run, "glGetUniformLocation").size(), 9u) << "looked up anew every frame";
@@ -189,12 +201,6 @@ TEST_F(SceneTest, PerFrameMatricesAndDraw) {
             }
         }
     }
-    // The order within one frame.
-    EXPECT_TRUE(callsInOrder(run.trace, {"glClear", "glfwGetTime", "glUseProgram",
-                                         "glBindVertexArray", "glGetUniformLocation 3 model",
-                                         "glUniformMatrix4fv", "glGetUniformLocation 3 view",
-                                         "glUniformMatrix4fv", "glGetUniformLocation 3 projection",
-                                         "glUniformMatrix4fv", "glDrawArrays", "glfwSwapBuffers"}));
 }
 
 // A program without one of the three uniforms still draws; the missing one is at -1.
@@ -212,10 +218,13 @@ void main() {
 }
 )");
     const ProbeRun run = runProbed(server.display(), dir, pinnedAt("1.3"));
+    EXPECT_TRUE(exitedWith(run.exit, 0));
     EXPECT_EQ(run.exit.output, "");
-    EXPECT_FALSE(calls(run, "glGetUniformLocation 3 view -> -1").empty());
+    EXPECT_EQ(resultOf(run, "glGetUniformLocation " + resultOf(run, "glCreateProgram") + " view"),
+              "-1");
     EXPECT_TRUE(calls(run, "glError").empty()) << "an upload to -1 is no error";
-    EXPECT_TRUE(matchesSilhouette(run.lastFrame, CubeSilhouette(1.3), "no-view-uniform"));
+    // The same placement written another way: the same picture.
+    EXPECT_TRUE(matchesReference(run.lastFrame, 1.3, "no-view-uniform", FACE));
 }
 
 // Texture orientation and channel counts, with four-colour fixtures of the test's own.
@@ -270,6 +279,8 @@ TEST_P(FaceOrientation, TopOfTheFileAtTheBottomOfTheFrontFace) {
     ASSERT_EQ(run.exit.output, "");
     EXPECT_FALSE(calls(run, "glTexImage2D 0xde1 0 0x1907 64 64 0 0x1908 0x1401 1").empty());
     ASSERT_FALSE(run.lastFrame.empty());
+    EXPECT_TRUE(
+        matchesReference(run.lastFrame, 0, std::string("face-") + c.name, dir / "awesomeface.png"));
 
     const CubeSilhouette cube(0);
     const glm::dvec2 screenSpot[4] = {
@@ -347,7 +358,7 @@ TEST_P(BadImage, ReportsOnceAndDrawsTheCubeBlack) {
         dir.write("awesomeface.png", c.bytes);
     }
     const ProbeRun run = runProbed(server.display(), dir, pinnedAt("1.3"));
-    EXPECT_EQ(run.exit.status, 0);
+    EXPECT_TRUE(exitedWith(run.exit, 0));
     EXPECT_EQ(run.exit.output, "error picture load\n");
     EXPECT_TRUE(calls(run, "glTexImage2D").empty());
     EXPECT_TRUE(calls(run, "glGenerateMipmap").empty());

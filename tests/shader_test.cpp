@@ -262,6 +262,11 @@ TEST_F(ShaderTest, SettersWriteTheValues) {
     EXPECT_EQ(readInt("b"), 1);
     shader.setBool("b", false);
     EXPECT_EQ(readInt("b"), 0);
+    // Read back from a bool, GL gives 1 for any non-zero value; an int keeps what was sent.
+    shader.setBool("i", true);
+    EXPECT_EQ(readInt("i"), 1) << "true is sent as 1";
+    shader.setBool("i", false);
+    EXPECT_EQ(readInt("i"), 0) << "false is sent as 0";
     shader.setInt("i", -7);
     EXPECT_EQ(readInt("i"), -7);
     shader.setFloat("f", 2.5f);

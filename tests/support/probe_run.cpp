@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +22,10 @@ std::filesystem::path vexloBinary() {
     return VEXLO_BINARY;
 }
 
+std::filesystem::path probeLibrary() {
+    return VEXLO_PROBE;
+}
+
 namespace {
 
 std::string shotPath(const WorkDir& dir) {
@@ -30,6 +35,60 @@ std::string tracePath(const WorkDir& dir) {
     return (dir / ".probe-trace.txt").string();
 }
 
+bool isCall(const std::string& line, const std::string& call) {
+    return line == call || line.rfind(call + " ", 0) == 0;
+}
+
+// Reads the trace as the program writes it, a line at a time, and keeps its pace:
+// the time of the first swap and of the latest.
+class TraceFollower {
+  public:
+    explicit TraceFollower(const WorkDir& dir) : path_(tracePath(dir)) {}
+
+    // Reads the lines written since the last call; calls `seen` for each.
+    template <typename F> void poll(F seen) {
+        std::ifstream in(path_, std::ios::binary);
+        in.seekg(offset_);
+        for (std::string line; std::getline(in, line);) {
+            if (in.eof()) { // a line still being written
+                break;
+            }
+            offset_ += static_cast<std::streamoff>(line.size() + 1);
+            if (line == "glfwSwapBuffers") {
+                lastSwap_ = std::chrono::steady_clock::now();
+                if (swaps_++ == 0) {
+                    firstSwap_ = lastSwap_;
+                }
+            }
+            seen(line);
+        }
+    }
+
+    // No first frame within the start-up allowance, or no frame for two hundred frame
+    // times: on a busy machine one frame can take many times the mean.
+    bool stalled(std::chrono::steady_clock::time_point started,
+                 std::chrono::milliseconds startUp) const {
+        const auto now = std::chrono::steady_clock::now();
+        if (swaps_ == 0) {
+            return now - started > startUp;
+        }
+        const auto frameTime = swaps_ > 1 ? (lastSwap_ - firstSwap_) / (swaps_ - 1)
+                                          : std::chrono::steady_clock::duration::zero();
+        // A floor of five seconds for the first frames, which say little about the pace.
+        return now - lastSwap_ > std::max<std::chrono::steady_clock::duration>(
+                                     frameTime * 200, std::chrono::seconds(5));
+    }
+
+    long swaps() const { return swaps_; }
+
+  private:
+    std::string path_;
+    std::streamoff offset_ = 0;
+    long swaps_ = 0;
+    std::chrono::steady_clock::time_point firstSwap_;
+    std::chrono::steady_clock::time_point lastSwap_;
+};
+
 } // namespace
 
 std::map<std::string, std::string> probeEnvironment(const std::string& display, const WorkDir& dir,
@@ -38,7 +97,7 @@ std::map<std::string, std::string> probeEnvironment(const std::string& display, 
     env.emplace("DISPLAY", display);
     // Keeps whatever the test run itself preloads (the sanitizer runs do).
     const char* preloaded = std::getenv("LD_PRELOAD");
-    env["LD_PRELOAD"] = std::string(VEXLO_PROBE) + (preloaded ? std::string(":") + preloaded : "");
+    env["LD_PRELOAD"] = probeLibrary().string() + (preloaded ? std::string(":") + preloaded : "");
     env["PROBE_CLOCK"] = options.clock;
     env["PROBE_FRAMES"] = std::to_string(options.frames);
     env["PROBE_SHOT"] = shotPath(dir);
@@ -50,30 +109,141 @@ std::map<std::string, std::string> probeEnvironment(const std::string& display, 
     return env;
 }
 
+namespace {
+
+// Waits for the run to end while it keeps its pace, and for at most `moreFrames`
+// further frames when that is not negative.
+ProbeRun finish(Process& process, const WorkDir& dir, std::chrono::milliseconds startUp,
+                std::chrono::milliseconds timeout, long moreFrames) {
+    const auto started = std::chrono::steady_clock::now();
+    TraceFollower trace(dir);
+    trace.poll([](const std::string&) {});
+    const long before = trace.swaps();
+    while (process.running()) {
+        trace.poll([](const std::string&) {});
+        if (trace.stalled(started, startUp) ||
+            std::chrono::steady_clock::now() - started > timeout ||
+            (moreFrames >= 0 && trace.swaps() - before > moreFrames)) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Still running here means stalled or going on: ended at once, marked as timed out.
+    return collectProbe(dir, process.wait(std::chrono::milliseconds(0)));
+}
+
+} // namespace
+
 ProbeRun runProbed(const std::string& display, const WorkDir& dir, const ProbeOptions& options) {
     Process process(vexloBinary(), dir.path(), probeEnvironment(display, dir, options));
-    return collectProbe(dir, process.wait(options.timeout));
+    return finish(process, dir, options.startUp, options.timeout, -1);
+}
+
+ProbeRun finishProbed(Process& process, const WorkDir& dir, long moreFrames) {
+    return finish(process, dir, std::chrono::seconds(60), std::chrono::seconds(600), moreFrames);
 }
 
 bool waitForCall(const WorkDir& dir, const std::string& call, int frames,
-                 std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::istringstream lines(readFile(tracePath(dir)));
-        int swapsAfter = -1; // counting starts at the call
-        for (std::string line; std::getline(lines, line);) {
-            if (swapsAfter < 0 && (line == call || line.rfind(call + " ", 0) == 0)) {
+                 std::chrono::milliseconds startUp) {
+    const auto started = std::chrono::steady_clock::now();
+    TraceFollower trace(dir);
+    int swapsAfter = -1; // counting starts at the call
+    while (!trace.stalled(started, startUp)) {
+        trace.poll([&](const std::string& line) {
+            if (swapsAfter < 0 && isCall(line, call)) {
                 swapsAfter = 0;
             } else if (swapsAfter >= 0 && line == "glfwSwapBuffers") {
                 ++swapsAfter;
             }
-        }
+        });
         if (swapsAfter >= frames) {
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+::testing::AssertionResult exitedWith(const Exit& exit, int status) {
+    if (!exit.timedOut && exit.signal == 0 && exit.status == status) {
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    if (exit.timedOut) {
+        failure << "stalled and was ended";
+    } else if (exit.signal != 0) {
+        failure << "ended by signal " << exit.signal;
+    } else {
+        failure << "ended with status " << exit.status;
+    }
+    return failure << ", not status " << status << "\n--- its standard output:\n"
+                   << exit.output << "\n--- its standard error:\n"
+                   << exit.errors;
+}
+
+TraceParts splitTrace(const std::vector<std::string>& trace) {
+    TraceParts parts;
+    std::vector<std::string>* into = &parts.startUp;
+    for (const std::string& line : trace) {
+        if (line.rfind("rss ", 0) == 0) { // memory figures, not calls
+            continue;
+        }
+        if (line == "glfwWindowShouldClose -> 0") {
+            parts.frames.emplace_back();
+            into = &parts.frames.back();
+        } else if (isCall(line, "glfwWindowShouldClose")) {
+            into = &parts.end;
+        }
+        into->push_back(line);
+    }
+    return parts;
+}
+
+::testing::AssertionResult traceIs(const std::vector<std::string>& trace,
+                                   const std::vector<std::string>& expected,
+                                   std::map<std::string, std::string>& names) {
+    auto words = [](const std::string& line) {
+        std::istringstream in(line);
+        std::vector<std::string> all;
+        for (std::string word; in >> word;) {
+            all.push_back(word);
+        }
+        return all;
+    };
+    auto matches = [&](const std::string& line, const std::string& pattern) {
+        const std::vector<std::string> got = words(line);
+        const std::vector<std::string> want = words(pattern);
+        for (size_t i = 0; i < want.size(); ++i) {
+            if (want[i] == "*" && i + 1 == want.size()) {
+                return true;
+            }
+            if (i >= got.size()) {
+                return false;
+            }
+            if (want[i].size() > 2 && want[i].front() == '{' && want[i].back() == '}') {
+                if (names.emplace(want[i], got[i]).first->second != got[i]) {
+                    return false;
+                }
+            } else if (want[i] != got[i]) {
+                return false;
+            }
+        }
+        return got.size() == want.size();
+    };
+    for (size_t i = 0; i < std::max(trace.size(), expected.size()); ++i) {
+        if (i >= trace.size() || i >= expected.size() || !matches(trace[i], expected[i])) {
+            ::testing::AssertionResult failure = ::testing::AssertionFailure();
+            failure << "call " << i + 1 << ": expected \""
+                    << (i < expected.size() ? expected[i] : "(nothing more)") << "\", got \""
+                    << (i < trace.size() ? trace[i].substr(0, 120) : "(nothing more)")
+                    << "\"\n--- the calls made:\n";
+            for (const std::string& line : trace) {
+                failure << line.substr(0, 120) << "\n";
+            }
+            return failure;
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 ProbeRun collectProbe(const WorkDir& dir, Exit exit) {
@@ -92,7 +262,7 @@ ProbeRun collectProbe(const WorkDir& dir, Exit exit) {
 std::vector<std::string> calls(const ProbeRun& run, const std::string& name) {
     std::vector<std::string> found;
     for (const std::string& line : run.trace) {
-        if (line == name || line.rfind(name + " ", 0) == 0) {
+        if (isCall(line, name)) {
             found.push_back(line);
         }
     }
@@ -121,9 +291,8 @@ std::vector<double> numbers(const std::string& line) {
                                         const std::vector<std::string>& wanted) {
     auto at = trace.begin();
     for (const std::string& call : wanted) {
-        at = std::find_if(at, trace.end(), [&](const std::string& line) {
-            return line == call || line.rfind(call + " ", 0) == 0;
-        });
+        at = std::find_if(at, trace.end(),
+                          [&](const std::string& line) { return isCall(line, call); });
         if (at == trace.end()) {
             return ::testing::AssertionFailure() << "missing, or out of order: " << call;
         }

@@ -15,7 +15,11 @@ struct ProbeOptions {
     int frames = 3;          // frames drawn before the probe closes the window
     int resizeWidth = -1;    // resize before counting frames, when set
     int resizeHeight = -1;
-    std::chrono::seconds timeout{60};
+    // Deadlines follow the driver: the run may take this long to reach its first frame,
+    // and then two hundred of its own frame times (at least five seconds) for any one
+    // frame; `timeout` caps the whole.
+    std::chrono::seconds startUp{60};
+    std::chrono::seconds timeout{600};
     std::map<std::string, std::string> env; // more environment changes
 };
 
@@ -31,6 +35,7 @@ struct ProbeRun {
 };
 
 std::filesystem::path vexloBinary();
+std::filesystem::path probeLibrary();
 // Runs to the end: the probe closes the window after the frames.
 ProbeRun runProbed(const std::string& display, const WorkDir& dir,
                    const ProbeOptions& options = {});
@@ -40,10 +45,37 @@ ProbeRun runProbed(const std::string& display, const WorkDir& dir,
 std::map<std::string, std::string> probeEnvironment(const std::string& display, const WorkDir& dir,
                                                     const ProbeOptions& options);
 ProbeRun collectProbe(const WorkDir& dir, Exit exit);
+// For such a run that has been asked to end: waits for it to end within this many
+// more frames, and collects it; one that goes on, or stalls, is ended and marked as
+// timed out.
+ProbeRun finishProbed(Process& process, const WorkDir& dir, long moreFrames = 10);
 // For a running program: waits until it has made this call (a line, or the start of
-// one) and then swapped `frames` more frames; false on timeout.
+// one) and then swapped `frames` more frames; false when the program ends first or
+// stalls: no first frame within `startUp`, or no next frame within two hundred of the
+// frame times measured so far (at least five seconds).
 bool waitForCall(const WorkDir& dir, const std::string& call, int frames,
-                 std::chrono::milliseconds timeout);
+                 std::chrono::milliseconds startUp = std::chrono::seconds(60));
+
+// Whether the run ended with this exit status; if not, the message carries the
+// program's standard output and standard error (a sanitizer's report, say).
+::testing::AssertionResult exitedWith(const Exit& exit, int status);
+
+// A trace cut at the close-flag tests: the start-up before the first one, each
+// frame from one test to the next, and the end from the last one on.
+struct TraceParts {
+    std::vector<std::string> startUp;
+    std::vector<std::vector<std::string>> frames;
+    std::vector<std::string> end;
+};
+TraceParts splitTrace(const std::vector<std::string>& trace);
+
+// Whether the trace lines are exactly the expected ones, in order, none missing and
+// none added. In an expected line a word "{NAME}" stands for whatever word is there
+// the first time and must be the same word every later time (GL object names, say);
+// a last word "*" stands for the rest of the line.
+::testing::AssertionResult traceIs(const std::vector<std::string>& trace,
+                                   const std::vector<std::string>& expected,
+                                   std::map<std::string, std::string>& names);
 
 // The lines of the trace that start with the given call name, in order.
 std::vector<std::string> calls(const ProbeRun& run, const std::string& name);
