@@ -155,10 +155,11 @@ TEST_F(WindowTest, WithoutDataTheWindowIsYellowAndFollowsResizes) {
     EXPECT_TRUE(exitedWith(run.exit, 0));
     const Console console = parseConsole(run.exit.output);
     EXPECT_EQ(console.plainLines, (std::vector<std::string>{"error picture load", "ERROR"}));
-    // The viewport is left to GL until the first resize, then follows the callback.
-    EXPECT_TRUE(callsInOrder(run.trace, {"framebuffer_size_callback 1000 450",
+    // The viewport starts at the framebuffer's size, then follows the callback.
+    EXPECT_TRUE(callsInOrder(run.trace, {"glViewport 0 0 800 600", "glfwWindowShouldClose -> 0",
+                                         "framebuffer_size_callback 1000 450",
                                          "glViewport 0 0 1000 450", "glfwWindowShouldClose -> 0"}));
-    EXPECT_EQ(calls(run, "glViewport").size(), calls(run, "framebuffer_size_callback").size());
+    EXPECT_EQ(calls(run, "glViewport").size(), calls(run, "framebuffer_size_callback").size() + 1);
 }
 
 // Every call the program makes, in order, none missing and none added: the start-up
@@ -184,7 +185,10 @@ std::vector<std::string> expectedStartUp(const CallCase& c) {
         // window and context
         "glfwInit", "glfwWindowHint 0x22002 0x3", "glfwWindowHint 0x22003 0x3",
         "glfwWindowHint 0x22008 0x32001", "glfwCreateWindow 800 600 Vexlo 0 0 -> 1",
-        "glfwMakeContextCurrent 1", "glfwSetFramebufferSizeCallback 1", "glEnable 0xb71",
+        "glfwMakeContextCurrent 1", "glfwSetFramebufferSizeCallback 1",
+        // the viewport from the framebuffer's real size; Escape kept until read
+        "glfwGetFramebufferSize", "glViewport 0 0 800 600", "glfwSetInputMode 0x33002 0x1",
+        "glEnable 0xb71",
         // the cube mesh
         "glGenVertexArrays 1 -> {VAO}", "glGenBuffers 1 -> {VBO}", "glBindVertexArray {VAO}",
         "glBindBuffer 0x8892 {VBO}", "glBufferData 0x8892 720 0x88e4", "glBufferData.floats *",
