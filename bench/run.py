@@ -43,9 +43,11 @@ STEPS = [  # start-up steps of vexlo, from the meter's marks
 
 def start_xvfb(width, height):
     read, write = os.pipe()
+    # -noreset: the server would otherwise reset each time the last client leaves,
+    # under the next program as it connects.
     xvfb = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{width}x{height}x24",
-         "-nolisten", "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
+         "-nolisten", "tcp", "-noreset"], pass_fds=[write], stderr=subprocess.DEVNULL)
     os.close(write)
     number = b""
     while not number.endswith(b"\n"):

@@ -60,8 +60,10 @@ Weston::Weston(const WestonOptions& options) {
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("DISPLAY");
         const int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, 1);
-        dup2(quiet, 2);
+        if (quiet >= 0) {
+            dup2(quiet, 1);
+            dup2(quiet, 2);
+        }
         std::vector<char*> argv;
         argv.reserve(args.size() + 1);
         for (std::string& arg : args) {
