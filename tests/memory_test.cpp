@@ -42,8 +42,9 @@ class WatchedRun {
     SwapCounter counter_;
 };
 
-// Anonymous resident memory at three frame numbers: early (after warm-up), halfway, last.
-using Marks = std::array<long, 3>;
+// Anonymous resident memory at four frame numbers: early (after warm-up), then at
+// 40 %, 70 % and the last frame.
+using Marks = std::array<long, 4>;
 
 std::string describe(const Marks& frames, const Marks& kib) {
     std::string text;
@@ -65,12 +66,14 @@ long driverGrowth(long floorGrowth) {
 // Memory stays flat beyond what the driver adds anyway, in anonymous resident memory
 // (heap and stacks; library pages read in late are not memory the program holds).
 // The run is as long as the driver's pace allows in about 100 seconds, at most 20,000
-// frames. A leak grows with the frames, so the second half may add nothing beyond the
-// driver's growth and page noise: 64 KiB, which a leak of 7 bytes a frame passes
-// over 10,000 frames (llvmpipe) and of 70 bytes over 900 (softpipe). From the early
-// mark the figure must stay within 2 MiB of the driver's growth: in some runs after a
-// heavy suite it stepped up once by 1,028 KiB, a single allocation outside our code
-// (which allocates nothing per frame), and then stayed flat.
+// frames. A leak grows with the frames, in every stretch of them: of the last two
+// stretches (40-70 % and 70-100 %) at least one may add nothing beyond the driver's
+// growth and page noise, 64 KiB, which a leak of 11 bytes a frame passes over 6,000
+// frames (llvmpipe) and of 230 bytes over 280 (softpipe). One stretch alone may step
+// up: on a loaded machine llvmpipe's anonymous memory steps up once by 1,028 KiB, a
+// single allocation outside our code (which allocates nothing per frame), and then
+// stays flat. From the early mark the figure must stay within 2 MiB of the driver's
+// growth.
 TEST(Memory, ResidentMemoryStaysFlat) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "AddressSanitizer's quarantine keeps freed memory resident";
@@ -84,7 +87,7 @@ TEST(Memory, ResidentMemoryStaysFlat) {
     const double frameTime = measureFrameTime(vexlo.counter(), vexlo.process());
     ASSERT_GT(frameTime, 0) << "vexlo drew no frames";
     const long frames = framesWithin(100s, frameTime, 1000, 20000);
-    const Marks marks{frames / 10, frames / 2, frames};
+    const Marks marks{frames / 10, frames * 4 / 10, frames * 7 / 10, frames};
     std::cout << "vexlo: " << frameTime * 1000 << " ms a frame; watching " << frames << " frames"
               << std::endl;
 
@@ -92,11 +95,12 @@ TEST(Memory, ResidentMemoryStaysFlat) {
     std::array<Marks, 2> kib{};
     std::array<size_t, 2> reached{};
     const auto deadline = std::chrono::steady_clock::now() + timeForFrames(frames, frameTime);
-    while (std::chrono::steady_clock::now() < deadline &&
-           std::any_of(reached.begin(), reached.end(), [](size_t r) { return r < 3; })) {
+    while (
+        std::chrono::steady_clock::now() < deadline &&
+        std::any_of(reached.begin(), reached.end(), [&](size_t r) { return r < marks.size(); })) {
         for (size_t r = 0; r < runs.size(); ++r) {
             const long swaps = runs[r]->counter().swaps();
-            while (reached[r] < 3 && swaps >= marks[reached[r]]) {
+            while (reached[r] < marks.size() && swaps >= marks[reached[r]]) {
                 kib[r][reached[r]++] = anonymousResidentKiB(runs[r]->process().pid());
             }
         }
@@ -110,8 +114,9 @@ TEST(Memory, ResidentMemoryStaysFlat) {
     }
     const Exit vexloExit = vexlo.process().wait(timeForFrames(10, frameTime));
     const Exit floorExit = floor.process().wait(timeForFrames(10, frameTime));
-    ASSERT_EQ(reached[0], 3u) << "vexlo did not reach frame " << marks[reached[0]] << " in time";
-    ASSERT_EQ(reached[1], 3u) << "the floor did not reach frame " << marks[reached[1]];
+    ASSERT_EQ(reached[0], marks.size())
+        << "vexlo did not reach frame " << marks[reached[0]] << " in time";
+    ASSERT_EQ(reached[1], marks.size()) << "the floor did not reach frame " << marks[reached[1]];
     EXPECT_EQ(vexloExit.status, 0);
     EXPECT_EQ(floorExit.status, 0);
     for (size_t r = 0; r < runs.size(); ++r) {
@@ -122,8 +127,10 @@ TEST(Memory, ResidentMemoryStaysFlat) {
     const Marks& f = kib[1];
     const std::string history = "vexlo " + describe(marks, v) + "floor " + describe(marks, f);
     std::cout << history << std::endl;
-    EXPECT_LE(v[2] - v[1], driverGrowth(f[2] - f[1]) + 64) << history;
-    EXPECT_LE(v[2] - v[0], driverGrowth(f[2] - f[0]) + 2048) << history;
+    const long late =
+        std::min(v[2] - v[1] - driverGrowth(f[2] - f[1]), v[3] - v[2] - driverGrowth(f[3] - f[2]));
+    EXPECT_LE(late, 64) << "grew in both late stretches: " << history;
+    EXPECT_LE(v[3] - v[0], driverGrowth(f[3] - f[0]) + 2048) << history;
 #endif
 }
 
