@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -41,6 +44,27 @@ void PrintTo(const DisplayCase& c, std::ostream* os) {
 }
 
 // The window system library vexlo runs with speaks Wayland itself from 3.4 on.
+// What the program wrote on stderr, less the note Mesa's Vulkan display code (zink)
+// sometimes leaves at exit when its buffers are still attached to its own queue: the
+// driver's teardown, not the program's.
+std::string withoutDriverTeardownNote(const std::string& errors) {
+    std::istringstream lines(errors);
+    std::string kept;
+    bool inNote = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("warning: queue \"mesa vk display queue\"", 0) == 0) {
+            inNote = true;
+            continue;
+        }
+        if (inNote && line.rfind("  wl_", 0) == 0) {
+            continue;
+        }
+        inNote = false;
+        kept += line + "\n";
+    }
+    return kept;
+}
+
 bool glfwSpeaksWayland(std::string& version) {
     int major = 0;
     int minor = 0;
@@ -112,7 +136,7 @@ TEST_P(OnWeston, StartsSilentlyAndFillsTheFramebuffer) {
     const Exit exit = vexlo.wait(options.timeout);
     ASSERT_EQ(exit.status, 0) << exit.output << exit.errors << weston->log();
     EXPECT_EQ(exit.output, "");
-    EXPECT_EQ(exit.errors, "");
+    EXPECT_EQ(withoutDriverTeardownNote(exit.errors), "");
     std::vector<Image> shots;
     for (int n = 1; n < frames; ++n) {
         shots.push_back(Image::readPpm(dir / ("frame-" + std::to_string(n) + ".ppm")));
