@@ -2,7 +2,7 @@
 // invalid read or write and no decision on uninitialised data, in our code or
 // reached from it. Reports inside the GL driver alone are suppressed by memcheck.supp,
 // and inside the Vulkan driver under zink by lavapipe.supp.
-#include "frame_pace.h"
+#include "frame_budget.h"
 #include "png_fixture.h"
 #include "probe_run.h"
 #include "x11_window.h"

@@ -1,5 +1,5 @@
 // The trace is read incrementally: a long run's trace holds tens of megabytes.
-#include "frame_pace.h"
+#include "frame_budget.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // driver, so that what the driver itself gains per frame is not blamed on vexlo.
 // This program runs alone (RUN_SERIAL): resident memory is only meaningful without
 // the rest of the suite loading the machine.
-#include "frame_pace.h"
+#include "frame_budget.h"
 #include "probe_run.h"
 #include "x11_window.h"
 #include "xvfb.h"

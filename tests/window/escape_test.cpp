@@ -1,7 +1,7 @@
 // Escape on the real binary under Xvfb, pressed through XTest: a press and release
 // that both arrive between two frames still end the run after the next frame, as
 // they would when a quick tap meets a slow driver.
-#include "frame_pace.h"
+#include "frame_budget.h"
 #include "probe_run.h"
 #include "x11_window.h"
 #include "xvfb.h"
