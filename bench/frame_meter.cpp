@@ -8,24 +8,18 @@
 //   BENCH_SIZE    "W,H": resize the window first and measure at that size
 //   BENCH_OUT     file for the results, one "key value" a line
 #include "loop_driver.h"
+#include "program_heap.h"
 
 #define GL_GLEXT_PROTOTYPES
 #include <GL/glcorearb.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <link.h>
 #include <map>
-#include <new>
 #include <string>
 #include <sys/resource.h>
-
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
 
 namespace {
 
@@ -40,39 +34,6 @@ long envLong(const char* name, long fallback) {
     return v ? std::atol(v) : fallback;
 }
 
-// The main program's own code, to tell its allocations from the libraries'.
-uintptr_t programStart = 0;
-uintptr_t programEnd = 0;
-
-int findProgram(dl_phdr_info* info, size_t /*size*/, void* /*data*/) {
-    if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') { // the executable
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-            const ElfW(Phdr)& p = info->dlpi_phdr[i];
-            if (p.p_type == PT_LOAD && (p.p_flags & PF_X)) {
-                programStart = info->dlpi_addr + p.p_vaddr;
-                programEnd = programStart + p.p_memsz;
-            }
-        }
-        return 1;
-    }
-    return 0;
-}
-
-std::atomic<bool> counting{false};
-std::atomic<long> allAllocations{0};
-std::atomic<long> ourAllocations{0};
-
-void noteAllocation(void* caller) {
-    if (!counting.load(std::memory_order_relaxed)) {
-        return;
-    }
-    allAllocations.fetch_add(1, std::memory_order_relaxed);
-    const auto at = reinterpret_cast<uintptr_t>(caller);
-    if (at >= programStart && at < programEnd) {
-        ourAllocations.fetch_add(1, std::memory_order_relaxed);
-    }
-}
-
 struct Meter {
     double t0 = 0; // process start, monotonic seconds
     long warmup = envLong("BENCH_WARMUP", 60);
@@ -81,6 +42,8 @@ struct Meter {
     double wallStart = 0;
     double cpuStart = 0;
     double threadStart = 0;
+    long allocationsStart = 0;
+    long ownAllocationsStart = 0;
     std::map<std::string, double> marks; // first time each step was reached
     FILE* out = nullptr;
 
@@ -97,7 +60,6 @@ struct Meter {
         if (const char* o = std::getenv("BENCH_OUT")) {
             out = std::fopen(o, "w");
         }
-        dl_iterate_phdr(findProgram, nullptr);
     }
 
     void report(GLFWwindow* window) {
@@ -119,9 +81,9 @@ struct Meter {
                      (now(CLOCK_THREAD_CPUTIME_ID) - threadStart) / n * 1e3);
         std::fprintf(out, "peak_rss_kib %ld\n", usage.ru_maxrss);
         std::fprintf(out, "allocs_per_frame %.4f\n",
-                     static_cast<double>(allAllocations.load()) / n);
+                     static_cast<double>(programHeap::allocations() - allocationsStart) / n);
         std::fprintf(out, "our_allocs_per_frame %.4f\n",
-                     static_cast<double>(ourAllocations.load()) / n);
+                     static_cast<double>(programHeap::ownAllocations() - ownAllocationsStart) / n);
         std::fflush(out);
     }
 
@@ -140,21 +102,6 @@ Meter& meter() {
 } // namespace
 
 extern "C" {
-
-void* malloc(size_t size) {
-    noteAllocation(__builtin_return_address(0));
-    return __libc_malloc(size);
-}
-
-void* calloc(size_t n, size_t size) { // NOLINT(readability-inconsistent-declaration-parameter-name)
-    noteAllocation(__builtin_return_address(0));
-    return __libc_calloc(n, size);
-}
-
-void* realloc(void* p, size_t size) { // NOLINT(readability-inconsistent-declaration-parameter-name)
-    noteAllocation(__builtin_return_address(0));
-    return __libc_realloc(p, size);
-}
 
 int glfwInit() {
     meter().mark("glfwInit");
@@ -220,32 +167,13 @@ void glfwSwapBuffers(GLFWwindow* window) {
         m.wallStart = now(CLOCK_MONOTONIC);
         m.cpuStart = now(CLOCK_PROCESS_CPUTIME_ID);
         m.threadStart = now(CLOCK_THREAD_CPUTIME_ID);
-        counting = true;
+        m.allocationsStart = programHeap::allocations();
+        m.ownAllocationsStart = programHeap::ownAllocations();
     }
     if (last) {
-        counting = false;
         m.report(window);
     }
     m.driver.afterSwap(window);
 }
 
 } // extern "C"
-
-// The program's own operator new goes through these, so their caller is our code.
-void* operator new(size_t size) {
-    noteAllocation(__builtin_return_address(0));
-    void* p = __libc_malloc(size ? size : 1);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-void* operator new[](size_t size) {
-    noteAllocation(__builtin_return_address(0));
-    void* p = __libc_malloc(size ? size : 1);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}

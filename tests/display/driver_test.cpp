@@ -29,7 +29,8 @@ const DriverCase DRIVERS[] = {
     {"zink", "zink", "(llvmpipe"},
 };
 
-// The driver asked for, or nullptr with the reason to skip.
+// The driver asked for; nullptr when none is named (a run by hand), with the reason to
+// skip. A name this test does not know is a failure: the matrix would check nothing.
 const DriverCase* askedFor(std::string& why) {
     const char* name = std::getenv("VEXLO_TEST_DRIVER");
     if (name == nullptr || *name == '\0') {
@@ -41,7 +42,8 @@ const DriverCase* askedFor(std::string& why) {
             return &c;
         }
     }
-    why = std::string("unknown driver in VEXLO_TEST_DRIVER: ") + name;
+    ADD_FAILURE() << "unknown driver in VEXLO_TEST_DRIVER: " << name;
+    why = std::string("unknown driver ") + name;
     return nullptr;
 }
 

@@ -2,7 +2,6 @@
 // client through Xwayland, at output scale 1 and 2, under weston's desktop shell
 // (the window keeps the size it asks for) and its kiosk shell (the compositor sizes
 // the window in its very first message, before the resize callback exists).
-#include "console.h"
 #include "cube_silhouette.h"
 #include "probe_run.h"
 #include "weston.h"
@@ -12,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -38,16 +38,23 @@ struct DisplayCase {
     bool native; // a Wayland client; otherwise an X11 client through Xwayland
     const char* shell;
     int scale;
+    int width; // the framebuffer the program gets, in pixels
+    int height;
+    bool framed; // less the frame weston's X11 window manager draws around it
 };
 void PrintTo(const DisplayCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// The window system library vexlo runs with speaks Wayland itself from 3.4 on.
-// What the program wrote on stderr, less the note Mesa's Vulkan display code (zink)
-// sometimes leaves at exit when its buffers are still attached to its own queue: the
-// driver's teardown, not the program's.
+// What the program wrote on stderr, less the note Mesa's Vulkan display code leaves
+// under zink, now and then, at exit when its buffers are still attached to its own
+// queue: the driver's teardown, not the program's. Under any other driver nothing is
+// taken away.
 std::string withoutDriverTeardownNote(const std::string& errors) {
+    const char* driver = std::getenv("VEXLO_TEST_DRIVER");
+    if (driver == nullptr || std::string(driver) != "zink") {
+        return errors;
+    }
     std::istringstream lines(errors);
     std::string kept;
     bool inNote = false;
@@ -65,6 +72,7 @@ std::string withoutDriverTeardownNote(const std::string& errors) {
     return kept;
 }
 
+// The window system library vexlo runs with speaks Wayland itself from 3.4 on.
 bool glfwSpeaksWayland(std::string& version) {
     int major = 0;
     int minor = 0;
@@ -102,16 +110,10 @@ class OnWeston : public ::testing::TestWithParam<DisplayCase> {
     }
 
     // The frame fills the framebuffer with the cube drawn for that size.
-    void expectPictureFills(const Image& frame, const std::string& label) {
-        ASSERT_FALSE(frame.empty()) << label << ": no frame read back";
-        const SilhouetteMismatch m =
-            compareWithSilhouette(frame, CubeSilhouette(CLOCK, frame.width(), frame.height()));
-        EXPECT_GT(m.cubePixels, 0) << label;
-        EXPECT_EQ(m.yellowInsideCube + m.notYellowOutside, 0)
-            << label << ": " << m.yellowInsideCube << " background pixels inside the outline, "
-            << m.notYellowOutside << " others outside it, in " << frame.width() << " x "
-            << frame.height() << ": "
-            << keepForInspection(frame, std::string("wayland-") + GetParam().name + "-" + label);
+    static void expectPictureFills(const Image& frame, const std::string& label) {
+        EXPECT_TRUE(matchesSilhouette(frame, CubeSilhouette(CLOCK, frame.width(), frame.height()),
+                                      std::string("wayland-") + GetParam().name + "-" + label))
+            << label;
     }
 
     std::unique_ptr<Weston> weston;
@@ -130,24 +132,25 @@ TEST_P(OnWeston, StartsSilentlyAndFillsTheFramebuffer) {
     const int frames = 5;
     ProbeOptions options = pinnedAt(CLOCK_TEXT, frames);
     options.env = client;
-    std::map<std::string, std::string> env = probeEnvironment("", dir, options);
-    env["PROBE_SHOT"] = (dir / "frame-%d.ppm").string();
-    Process vexlo(vexloBinary(), dir.path(), env);
-    const Exit exit = vexlo.wait(options.timeout);
-    ASSERT_EQ(exit.status, 0) << exit.output << exit.errors << weston->log();
-    EXPECT_EQ(exit.output, "");
-    EXPECT_EQ(withoutDriverTeardownNote(exit.errors), "");
-    std::vector<Image> shots;
-    for (int n = 1; n < frames; ++n) {
-        shots.push_back(Image::readPpm(dir / ("frame-" + std::to_string(n) + ".ppm")));
-        expectPictureFills(shots.back(), "frame" + std::to_string(n));
+    options.everyFrame = true;
+    const ProbeRun run = runProbed("", dir, options);
+    ASSERT_TRUE(exitedWith(run.exit, 0)) << weston->log();
+    EXPECT_EQ(run.exit.output, "");
+    EXPECT_EQ(withoutDriverTeardownNote(run.exit.errors), "");
+    ASSERT_EQ(run.frames.size(), static_cast<size_t>(frames));
+    for (size_t n = 1; n < run.frames.size(); ++n) {
+        expectPictureFills(run.frames[n], "frame" + std::to_string(n));
     }
-    if (c.native) {
-        // The desktop shell keeps the size asked for, in pixels times the scale; the
-        // kiosk shell gives the whole output.
-        const bool kiosk = std::string(c.shell) == "kiosk";
-        EXPECT_EQ(shots.back().width(), (kiosk ? OUTPUT_WIDTH : 800) * c.scale);
-        EXPECT_EQ(shots.back().height(), (kiosk ? OUTPUT_HEIGHT : 600) * c.scale);
+    // The desktop shell keeps the size asked for, in pixels times the scale for a
+    // native client; the kiosk shell gives the whole output.
+    if (c.framed) {
+        EXPECT_GT(run.lastFrame.width(), c.width * 9 / 10);
+        EXPECT_LE(run.lastFrame.width(), c.width);
+        EXPECT_GT(run.lastFrame.height(), c.height * 9 / 10);
+        EXPECT_LE(run.lastFrame.height(), c.height);
+    } else {
+        EXPECT_EQ(run.lastFrame.width(), c.width);
+        EXPECT_EQ(run.lastFrame.height(), c.height);
     }
 }
 
@@ -157,12 +160,11 @@ TEST_P(OnWeston, FollowsAResize) {
     options.env = client;
     options.env["RESIZE_PROBE"] =
         "3," + std::to_string(RESIZED_WIDTH) + "," + std::to_string(RESIZED_HEIGHT);
-    std::map<std::string, std::string> env = probeEnvironment("", dir, options);
-    env["LD_PRELOAD"] = std::string(VEXLO_RESIZE_PROBE) + ":" + env["LD_PRELOAD"];
-    Process vexlo(vexloBinary(), dir.path(), env);
-    const ProbeRun run = collectProbe(dir, vexlo.wait(options.timeout));
-    ASSERT_EQ(run.exit.status, 0) << run.exit.output << run.exit.errors << weston->log();
+    options.preload = {VEXLO_RESIZE_PROBE};
+    const ProbeRun run = runProbed("", dir, options);
+    ASSERT_TRUE(exitedWith(run.exit, 0)) << weston->log();
     EXPECT_EQ(run.exit.output, "");
+    EXPECT_EQ(withoutDriverTeardownNote(run.exit.errors), "");
     const std::vector<std::string> resized = calls(run, "framebuffer_size_callback");
     ASSERT_FALSE(resized.empty()) << "no resize reached the program";
     const std::vector<double> size = numbers(resized.back());
@@ -181,14 +183,17 @@ TEST_P(OnWeston, FollowsAResize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Weston, OnWeston,
-    ::testing::Values(DisplayCase{"WaylandDesktopScale1", true, "desktop", 1},
-                      DisplayCase{"WaylandDesktopScale2", true, "desktop", 2},
-                      DisplayCase{"WaylandKioskScale1", true, "kiosk", 1},
-                      DisplayCase{"WaylandKioskScale2", true, "kiosk", 2},
-                      DisplayCase{"XwaylandDesktopScale1", false, "desktop", 1},
-                      DisplayCase{"XwaylandDesktopScale2", false, "desktop", 2},
-                      DisplayCase{"XwaylandKioskScale1", false, "kiosk", 1},
-                      DisplayCase{"XwaylandKioskScale2", false, "kiosk", 2}),
+    ::testing::Values(
+        DisplayCase{"WaylandDesktopScale1", true, "desktop", 1, 800, 600, false},
+        DisplayCase{"WaylandDesktopScale2", true, "desktop", 2, 1600, 1200, false},
+        DisplayCase{"WaylandKioskScale1", true, "kiosk", 1, OUTPUT_WIDTH, OUTPUT_HEIGHT, false},
+        DisplayCase{"WaylandKioskScale2", true, "kiosk", 2, 2 * OUTPUT_WIDTH, 2 * OUTPUT_HEIGHT,
+                    false},
+        // Xwayland's X11 clients draw in screen coordinates at every scale.
+        DisplayCase{"XwaylandDesktopScale1", false, "desktop", 1, 800, 600, false},
+        DisplayCase{"XwaylandDesktopScale2", false, "desktop", 2, 800, 600, false},
+        DisplayCase{"XwaylandKioskScale1", false, "kiosk", 1, OUTPUT_WIDTH, OUTPUT_HEIGHT, true},
+        DisplayCase{"XwaylandKioskScale2", false, "kiosk", 2, OUTPUT_WIDTH, OUTPUT_HEIGHT, true}),
     CaseName());
 
 } // namespace

@@ -85,7 +85,9 @@ TEST_P(Memcheck, NoErrorsOverAFewHundredFrames) {
     EXPECT_TRUE(counter.waitFor(frames, vexlo, timeForFrames(frames, frameTime)))
         << counter.swaps() << " of " << frames << " frames at " << frameTime << " s a frame";
     X11Client x(server.display());
-    x.requestClose(x.waitForWindow(vexlo.pid(), timeForFrames(1, frameTime)));
+    const Window window = x.waitForWindow(vexlo.pid(), timeForFrames(1, frameTime));
+    ASSERT_NE(window, 0u) << "no window to close";
+    x.requestClose(window);
     const ProbeRun run = collectProbe(dir, vexlo.wait(timeForFrames(2, frameTime)));
     EXPECT_FALSE(run.exit.timedOut);
     EXPECT_EQ(run.exit.status, 0) << readFile(log);

@@ -1,8 +1,8 @@
 // Memory on a long run of the real binary under Xvfb, held against the floor program
-// (the same window and loop with nothing drawn) run the same way under the same
-// driver, so that what the driver itself gains per frame is not blamed on vexlo.
-// This program runs alone (RUN_SERIAL): resident memory is only meaningful without
-// the rest of the suite loading the machine.
+// (the same window and loop with nothing drawn, started the same way) run at the same
+// time under the same driver, so that what the driver itself gains per frame is not
+// blamed on vexlo. This program runs alone (RUN_SERIAL): resident memory is only
+// meaningful without the rest of the suite loading the machine.
 #include "frame_budget.h"
 #include "probe_run.h"
 #include "x11_window.h"
@@ -12,13 +12,25 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// One program under the probe on its own Xvfb, closed by the test.
+// What the memory probe recorded at one frame.
+struct Figures {
+    long anonymousKiB = -1; // anonymous resident memory: heap and stacks
+    long heapBytes = -1;    // handed out by the allocator and not given back
+    long ownBytes = -1;     // of those, held by the program's own code
+};
+
+const long EVERY = 100; // frames between the probe's records
+
+// One program under the frame probe and the memory probe on its own Xvfb, closed by
+// the test.
 class WatchedRun {
   public:
     explicit WatchedRun(const std::filesystem::path& binary)
@@ -28,11 +40,30 @@ class WatchedRun {
     Process& process() { return process_; }
     SwapCounter& counter() { return counter_; }
     const std::string& display() const { return server_.display(); }
+    const WorkDir& dir() const { return dir_; }
+
+    // The figures at the frame, once the run has ended.
+    Figures at(long frame) const {
+        std::ifstream in(dir_ / "memory.txt");
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            long number = 0;
+            Figures f;
+            if (words >> number >> f.anonymousKiB >> f.heapBytes >> f.ownBytes && number == frame) {
+                return f;
+            }
+        }
+        return {};
+    }
 
   private:
     static std::map<std::string, std::string> prepare(const Xvfb& server, WorkDir& dir) {
         dir.withProjectData();
-        return probeEnvironment(server.display(), dir, untilClosed());
+        ProbeOptions options = untilClosed();
+        options.preload = {VEXLO_MEMORY_PROBE};
+        options.env["MEMORY_PROBE_OUT"] = (dir / "memory.txt").string();
+        options.env["MEMORY_PROBE_EVERY"] = std::to_string(EVERY);
+        return probeEnvironment(server.display(), dir, options);
     }
 
     Xvfb server_;
@@ -42,41 +73,43 @@ class WatchedRun {
     SwapCounter counter_;
 };
 
-// Anonymous resident memory at four frame numbers: early (after warm-up), then at
-// 40 %, 70 % and the last frame.
+// Four frame numbers: early (after warm-up), then at 40 %, 70 % and the last frame.
 using Marks = std::array<long, 4>;
 
-std::string describe(const Marks& frames, const Marks& kib) {
+template <typename Value>
+std::string describe(const Marks& frames, const std::array<Figures, 4>& figures,
+                     Value Figures::*value, const char* unit) {
     std::string text;
     for (size_t i = 0; i < frames.size(); ++i) {
-        text += "frame " + std::to_string(frames[i]) + ": " + std::to_string(kib[i]) + " KiB; ";
+        text += "frame " + std::to_string(frames[i]) + ": " + std::to_string(figures[i].*value) +
+                " " + unit + "; ";
     }
     return text;
 }
 
 // The floor's growth over a stretch of frames, with room for how much that growth
-// varies between runs: zink's own memory rises about 290 KiB per 1,000 frames in
-// both programs, and in three runs vexlo's rise was 0.96 to 1.15 times the floor's
-// over the same frames. Drivers that hold their memory flat (llvmpipe, softpipe)
-// leave this at zero.
+// varies between runs: under zink the driver's own memory rises about 290 KiB per
+// 1,000 frames in both programs (280 to 290 bytes a frame of heap), and in three runs
+// vexlo's rise was 0.96 to 1.15 times the floor's over the same frames. Drivers that
+// hold their memory flat (llvmpipe, softpipe) leave this at zero.
 long driverGrowth(long floorGrowth) {
     return std::max(0L, floorGrowth) * 5 / 4;
 }
 
-// Memory stays flat beyond what the driver adds anyway, in anonymous resident memory
-// (heap and stacks; library pages read in late are not memory the program holds).
-// The run is as long as the driver's pace allows in about 100 seconds, at most 20,000
-// frames. A leak grows with the frames, in every stretch of them: of the last two
-// stretches (40-70 % and 70-100 %) at least one may add nothing beyond the driver's
-// growth and page noise, 64 KiB, which a leak of 11 bytes a frame passes over 6,000
-// frames (llvmpipe) and of 230 bytes over 280 (softpipe). One stretch alone may step
-// up: on a loaded machine llvmpipe's anonymous memory steps up once by 1,028 KiB, a
-// single allocation outside our code (which allocates nothing per frame), and then
-// stays flat. From the early mark the figure must stay within 2 MiB of the driver's
-// growth.
-TEST(Memory, ResidentMemoryStaysFlat) {
+// The run is as long as the driver's pace allows in about 100 seconds, 1,000 to
+// 20,000 frames, and the figures are read at four marks. Three bounds:
+// - the program's own code holds not one byte more at any later mark than at the
+//   early one: it allocates nothing per frame, so a lost allocation or a container
+//   that keeps growing shows, however small, under every driver;
+// - the whole heap grows no more than the floor's does (with the driver's room above)
+//   plus 16 KiB in at least one of the two late stretches, and 256 KiB from the early
+//   mark: what the program makes the libraries keep;
+// - anonymous resident memory likewise, with 64 KiB and 2 MiB: the driver's side,
+//   where pages come in steps (llvmpipe's once by 1,028 KiB on a loaded machine, then
+//   flat), so one late stretch alone may step up.
+TEST(Memory, NothingGrowsFrameByFrame) {
 #ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "AddressSanitizer's quarantine keeps freed memory resident";
+    GTEST_SKIP() << "AddressSanitizer's runtime owns the allocator the probe would watch";
 #endif
 #ifndef VEXLO_FLOOR
     GTEST_SKIP() << "built without the floor program to compare with (VEXLO_BENCH=OFF)";
@@ -86,22 +119,36 @@ TEST(Memory, ResidentMemoryStaysFlat) {
     WatchedRun floor(VEXLO_FLOOR);
     const double frameTime = measureFrameTime(vexlo.counter(), vexlo.process());
     ASSERT_GT(frameTime, 0) << "vexlo drew no frames";
-    const long frames = framesWithin(100s, frameTime, 1000, 20000);
-    const Marks marks{frames / 10, frames * 4 / 10, frames * 7 / 10, frames};
+    const long frames = framesWithin(100s, frameTime, 1000, 20000) / EVERY * EVERY;
+    const auto mark = [&](long percent) {
+        return std::max(EVERY, frames * percent / 100 / EVERY * EVERY);
+    };
+    const Marks marks{mark(10), mark(40), mark(70), frames};
     std::cout << "vexlo: " << frameTime * 1000 << " ms a frame; watching " << frames << " frames"
               << std::endl;
 
+    // Both must reach the last mark, each keeping its pace: a run with no frame for two
+    // hundred frame times (at least five seconds) has stalled.
     std::array<WatchedRun*, 2> runs{&vexlo, &floor};
-    std::array<Marks, 2> kib{};
-    std::array<size_t, 2> reached{};
+    std::array<long, 2> seen{};
+    std::array<std::chrono::steady_clock::time_point, 2> lastFrame;
+    lastFrame.fill(std::chrono::steady_clock::now());
+    const auto stall = std::max<std::chrono::steady_clock::duration>(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(200 * frameTime)),
+        5s);
     const auto deadline = std::chrono::steady_clock::now() + timeForFrames(frames, frameTime);
-    while (
-        std::chrono::steady_clock::now() < deadline &&
-        std::any_of(reached.begin(), reached.end(), [&](size_t r) { return r < marks.size(); })) {
+    std::string stalled;
+    while (stalled.empty() && (seen[0] <= frames || seen[1] <= frames)) {
+        const auto now = std::chrono::steady_clock::now();
         for (size_t r = 0; r < runs.size(); ++r) {
             const long swaps = runs[r]->counter().swaps();
-            while (reached[r] < marks.size() && swaps >= marks[reached[r]]) {
-                kib[r][reached[r]++] = anonymousResidentKiB(runs[r]->process().pid());
+            if (swaps != seen[r]) {
+                seen[r] = swaps;
+                lastFrame[r] = now;
+            } else if (seen[r] <= frames && (now - lastFrame[r] > stall || now > deadline)) {
+                stalled = std::string(r == 0 ? "vexlo" : "the floor") + " stalled at frame " +
+                          std::to_string(swaps) + " of " + std::to_string(frames);
             }
         }
         std::this_thread::sleep_for(10ms);
@@ -114,23 +161,82 @@ TEST(Memory, ResidentMemoryStaysFlat) {
     }
     const Exit vexloExit = vexlo.process().wait(timeForFrames(10, frameTime));
     const Exit floorExit = floor.process().wait(timeForFrames(10, frameTime));
-    ASSERT_EQ(reached[0], marks.size())
-        << "vexlo did not reach frame " << marks[reached[0]] << " in time";
-    ASSERT_EQ(reached[1], marks.size()) << "the floor did not reach frame " << marks[reached[1]];
-    EXPECT_EQ(vexloExit.status, 0);
-    EXPECT_EQ(floorExit.status, 0);
-    for (size_t r = 0; r < runs.size(); ++r) {
-        ASSERT_TRUE(std::all_of(kib[r].begin(), kib[r].end(), [](long k) { return k > 0; }));
-    }
+    ASSERT_TRUE(stalled.empty()) << stalled;
+    EXPECT_TRUE(exitedWith(vexloExit, 0));
+    EXPECT_TRUE(exitedWith(floorExit, 0));
 
-    const Marks& v = kib[0];
-    const Marks& f = kib[1];
-    const std::string history = "vexlo " + describe(marks, v) + "floor " + describe(marks, f);
-    std::cout << history << std::endl;
-    const long late =
-        std::min(v[2] - v[1] - driverGrowth(f[2] - f[1]), v[3] - v[2] - driverGrowth(f[3] - f[2]));
-    EXPECT_LE(late, 64) << "grew in both late stretches: " << history;
-    EXPECT_LE(v[3] - v[0], driverGrowth(f[3] - f[0]) + 2048) << history;
+    std::array<std::array<Figures, 4>, 2> figures{};
+    for (size_t r = 0; r < runs.size(); ++r) {
+        for (size_t m = 0; m < marks.size(); ++m) {
+            figures[r][m] = runs[r]->at(marks[m]);
+            ASSERT_GE(figures[r][m].ownBytes, 0) << "no figures for frame " << marks[m];
+            ASSERT_GT(figures[r][m].anonymousKiB, 0);
+        }
+    }
+    const std::array<Figures, 4>& v = figures[0];
+    const std::array<Figures, 4>& f = figures[1];
+
+    const std::string own = describe(marks, v, &Figures::ownBytes, "bytes");
+    std::cout << "vexlo's own code: " << own << std::endl;
+    const long most = std::max({v[1].ownBytes, v[2].ownBytes, v[3].ownBytes});
+    EXPECT_LE(most, v[0].ownBytes) << "the program's own code holds more and more: " << own;
+
+    const auto bound = [&](long Figures::*value, long stretchRoom, long totalRoom,
+                           const char* unit) {
+        const std::string history =
+            "vexlo " + describe(marks, v, value, unit) + "floor " + describe(marks, f, value, unit);
+        std::cout << history << std::endl;
+        auto grew = [&](size_t from, size_t to) {
+            return v[to].*value - v[from].*value - driverGrowth(f[to].*value - f[from].*value);
+        };
+        EXPECT_LE(std::min(grew(1, 2), grew(2, 3)), stretchRoom)
+            << "grew in both late stretches: " << history;
+        EXPECT_LE(grew(0, 3), totalRoom) << history;
+    };
+    bound(&Figures::heapBytes, 16L * 1024, 256L * 1024, "bytes");
+    bound(&Figures::anonymousKiB, 64, 2048, "KiB");
+#endif
+}
+
+// The floor is a fair floor only while it starts and runs its frames exactly as vexlo
+// does, less the scene: the mesh, the texture and the GPU program at start-up, and the
+// matrices and the draw in every frame.
+TEST(Memory, TheFloorStartsAndLoopsAsTheProgramDoes) {
+#ifndef VEXLO_FLOOR
+    GTEST_SKIP() << "built without the floor program (VEXLO_BENCH=OFF)";
+#else
+    Xvfb server;
+    WorkDir dir;
+    dir.withProjectData();
+    const ProbeRun program = runProbed(server.display(), dir, pinnedAt("0", 3));
+    Process floorProcess(VEXLO_FLOOR, dir.path(),
+                         probeEnvironment(server.display(), dir, pinnedAt("0", 3)));
+    const ProbeRun floor = finishProbed(floorProcess, dir, -1);
+    ASSERT_TRUE(exitedWith(program.exit, 0));
+    ASSERT_TRUE(exitedWith(floor.exit, 0));
+
+    // The program's calls without the scene's, which ends the start-up and lies between
+    // the clock and the draw in each frame; the window's title as the floor's.
+    const auto starts = [](const std::string& prefix) {
+        return [prefix](const std::string& line) { return line.rfind(prefix, 0) == 0; };
+    };
+    const TraceParts parts = splitTrace(program.trace);
+    std::vector<std::string> expected(
+        parts.startUp.begin(),
+        std::find_if(parts.startUp.begin(), parts.startUp.end(), starts("glGenVertexArrays")));
+    std::replace(expected.begin(), expected.end(),
+                 std::string("glfwCreateWindow 800 600 Vexlo 0 0 -> 1"),
+                 std::string("glfwCreateWindow 800 600 Vexlo floor 0 0 -> 1"));
+    for (const std::vector<std::string>& frame : parts.frames) {
+        const auto clock = std::find_if(frame.begin(), frame.end(), starts("glfwGetTime"));
+        const auto draw = std::find_if(clock, frame.end(), starts("glDrawArrays"));
+        ASSERT_NE(draw, frame.end()) << "a frame without its draw";
+        expected.insert(expected.end(), frame.begin(), clock);
+        expected.insert(expected.end(), draw + 1, frame.end());
+    }
+    expected.insert(expected.end(), parts.end.begin(), parts.end.end());
+    std::map<std::string, std::string> names;
+    EXPECT_TRUE(traceIs(floor.trace, expected, names));
 #endif
 }
 

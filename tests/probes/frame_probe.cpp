@@ -14,11 +14,12 @@
 //                 minimised window reports itself on some platforms
 //
 // The trace holds the program's own calls only: calls that the window library makes
-// of its own functions, and the probe's own, are not recorded. Besides the calls it
-// gets "glError CODE" for each GL error pending at a swap, "stdout unflushed BYTES"
-// before a call when a message sits unwritten in the output buffer, the
-// program's resize callback as "framebuffer_size_callback W H", and every 1000th
-// frame "rss FRAME TOTAL ANONYMOUS", the resident memory in KiB.
+// of its own functions, and the probe's own, are not recorded; calls made from the
+// program's callbacks are the program's again. Besides the calls it gets "glError
+// CODE" for each GL error pending at a swap, "stdout unflushed BYTES" before a call
+// when a message sits unwritten in the output buffer, the program's resize callback
+// as "framebuffer_size_callback W H", "probe glError CODE" when reading a frame back
+// failed (no picture is saved then).
 #include "loop_driver.h"
 
 #include <GL/glcorearb.h>
@@ -34,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -93,6 +95,19 @@ class Call {
     static bool outermost() { return depth == 1; }
 };
 
+// The program's own code running inside a wrapped call (a callback it registered):
+// what it calls is the program's again.
+class ProgramCode {
+  public:
+    ProgramCode() : saved_(depth) { depth = 0; }
+    ~ProgramCode() { depth = saved_; }
+    ProgramCode(const ProgramCode&) = delete;
+    ProgramCode& operator=(const ProgramCode&) = delete;
+
+  private:
+    int saved_;
+};
+
 // A line written with "\n" instead of an end-of-line that flushes stays in the output
 // buffer, unseen through a pipe or in a file until exit: noted before the next call.
 void noteUnflushedOutput(FILE* trace) {
@@ -104,7 +119,7 @@ void noteUnflushedOutput(FILE* trace) {
     noted = pending;
 }
 
-void record(const char* format, ...) {
+__attribute__((format(printf, 1, 2))) void record(const char* format, ...) {
     FILE* trace = settings().trace;
     if (trace == nullptr || !Call::outermost()) {
         return;
@@ -116,14 +131,6 @@ void record(const char* format, ...) {
     va_end(args);
     std::fputc('\n', trace);
     std::fflush(trace);
-}
-
-// Records a call by its name and its arguments in the format given, then makes it.
-template <typename F, typename... A> auto pass(const char* name, const char* format, A... args) {
-    const Call call;
-    const std::string line = std::string(name) + format;
-    record(line.c_str(), args...);
-    return real<F>(name)(args...);
 }
 
 void recordFloats(const char* head, const float* values, long count) {
@@ -142,9 +149,20 @@ void recordFloats(const char* head, const float* values, long count) {
 GLFWframebuffersizefun programResize = nullptr;
 bool zeroSizeSent = false;
 
+// The pattern with its "%d" (if any) replaced by the number; the rest is taken as it is.
+std::string framePath(const std::string& pattern, long number) {
+    std::string path = pattern;
+    const size_t at = path.find("%d");
+    if (at != std::string::npos) {
+        path.replace(at, 2, std::to_string(number));
+    }
+    return path;
+}
+
+// Reads the frame back and saves it. Errors the read-back itself raises are the
+// probe's: they are taken here, noted, and no picture is saved.
 void saveFrame(GLFWwindow* window, const std::string& pattern, long number) {
-    char path[4096];
-    std::snprintf(path, sizeof path, pattern.c_str(), number);
+    const std::string path = framePath(pattern, number);
     int width = 0;
     int height = 0;
     real<void (*)(GLFWwindow*, int*, int*)>("glfwGetFramebufferSize")(window, &width, &height);
@@ -155,14 +173,22 @@ void saveFrame(GLFWwindow* window, const std::string& pattern, long number) {
     real<PFNGLREADPIXELSPROC>("glReadPixels")(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE,
                                               rgb.data());
     real<PFNGLPIXELSTOREIPROC>("glPixelStorei")(GL_PACK_ALIGNMENT, alignment);
-    const size_t length = std::strlen(path);
-    if (length > 4 && std::strcmp(path + length - 4, ".png") == 0) {
-        // GL rows run bottom up: start at the last row and step backwards.
-        stbi_write_png(path, width, height, 3, &rgb[static_cast<size_t>(height - 1) * width * 3],
-                       -width * 3);
+    bool failed = false;
+    for (GLenum error = real<PFNGLGETERRORPROC>("glGetError")(); error != GL_NO_ERROR;
+         error = real<PFNGLGETERRORPROC>("glGetError")()) {
+        record("probe glError 0x%x", error);
+        failed = true;
+    }
+    if (failed || width <= 0 || height <= 0) {
         return;
     }
-    FILE* out = std::fopen(path, "wb");
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0) {
+        // GL rows run bottom up: start at the last row and step backwards.
+        stbi_write_png(path.c_str(), width, height, 3,
+                       &rgb[static_cast<size_t>(height - 1) * width * 3], -width * 3);
+        return;
+    }
+    FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) {
         return;
     }
@@ -175,33 +201,36 @@ void saveFrame(GLFWwindow* window, const std::string& pattern, long number) {
     std::fclose(out);
 }
 
-// The program's callback is the program's code again: what it calls is traced.
+// The program's resize callback, recorded, then called as the program's own code.
 void resizeSpy(GLFWwindow* window, int width, int height) {
-    const int saved = depth;
-    depth = 0;
+    const ProgramCode code;
     {
         const Call call;
         record("framebuffer_size_callback %d %d", width, height);
     }
     programResize(window, width, height);
-    depth = saved;
 }
 
-// Resident memory in all, and the anonymous part of it: the heap and the stacks,
-// where anything the program kept would grow, without library pages read in late.
-void recordResidentMemory(long frame) {
-    long total = -1;
-    long anonymous = -1;
-    if (FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status) != nullptr) {
-            std::sscanf(line, "VmRSS: %ld", &total);
-            std::sscanf(line, "RssAnon: %ld", &anonymous);
-        }
-        std::fclose(status);
+// Any other callback the program registers: called as the program's own code.
+template <typename Function, int Tag> struct CallbackSpy;
+template <typename... A, int Tag> struct CallbackSpy<void (*)(A...), Tag> {
+    static inline void (*program)(A...) = nullptr;
+    static void call(A... args) {
+        const ProgramCode code;
+        program(args...);
     }
-    record("rss %ld %ld %ld", frame, total, anonymous);
-}
+    // Registers the spy in the program's callback's place; the library's answer, the
+    // callback replaced, is the program's own one (or none).
+    template <typename Setter, typename... Before>
+    static void (*install(const char* name, void (*callback)(A...), Before... before))(A...) {
+        const Call wrapped;
+        record("%s %d", name, callback != nullptr);
+        void (*const previous)(A...) = program;
+        program = callback;
+        real<Setter>(name)(before..., callback ? call : nullptr);
+        return previous;
+    }
+};
 
 void sendZeroSize(GLFWwindow* window) {
     const Settings& s = settings();
@@ -214,9 +243,82 @@ void sendZeroSize(GLFWwindow* window) {
 
 } // namespace
 
+// NOLINTBEGIN(bugprone-macro-parentheses): the parameter and argument lists are
+// spliced in as they are, parentheses and all.
+// The plain wrappers, one line each: the call recorded with the values it shows,
+// then made. NAME, RESULT and (PARAMETERS) are the function's; (ARGUMENTS) pass the
+// parameters on; FORMAT and (SHOWN) are what the trace line holds after the name.
+#define TRACED(name, Result, parameters, arguments, format, shown)                                 \
+    Result name parameters {                                                                       \
+        const Call call;                                                                           \
+        std::apply([](auto... v) { record(#name format, v...); }, std::make_tuple shown);          \
+        return real<Result(*) parameters>(#name) arguments;                                        \
+    }
+// The same, recorded after the call returned, with what it gave: RESULT_FORMAT and the
+// RESULT_SHOWN expression (of `result`) follow the shown values.
+#define TRACED_RESULT(name, Result, parameters, arguments, format, shown, resultFormat,            \
+                      resultShown)                                                                 \
+    Result name parameters {                                                                       \
+        const Call call;                                                                           \
+        const auto result = real<Result(*) parameters>(#name) arguments;                           \
+        std::apply([&](auto... v) { record(#name format resultFormat, v..., resultShown); },       \
+                   std::make_tuple shown);                                                         \
+        return result;                                                                             \
+    }
+// Calls that answer through their pointer parameters: recorded after the call, so
+// that the shown values may read what it wrote.
+#define TRACED_AFTER(name, parameters, arguments, format, shown)                                   \
+    void name parameters {                                                                         \
+        const Call call;                                                                           \
+        real<void(*) parameters>(#name) arguments;                                                 \
+        std::apply([&](auto... v) { record(#name format, v...); }, std::make_tuple shown);         \
+    }
+// NOLINTEND(bugprone-macro-parentheses)
+
 extern "C" {
 
 // The window library.
+
+TRACED(glfwInit, int, (), (), "", ())
+TRACED(glfwTerminate, void, (), (), "", ())
+TRACED(glfwSetTime, void, (double t), (t), " %.17g", (t))
+TRACED(glfwInitHint, void, (int hint, int value), (hint, value), " 0x%x 0x%x", (hint, value))
+TRACED(glfwWindowHint, void, (int hint, int value), (hint, value), " 0x%x 0x%x", (hint, value))
+TRACED(glfwWindowHintString, void, (int hint, const char* value), (hint, value), " 0x%x %s",
+       (hint, value))
+TRACED(glfwDefaultWindowHints, void, (), (), "", ())
+TRACED(glfwDestroyWindow, void, (GLFWwindow * window), (window), "", ())
+TRACED(glfwMakeContextCurrent, void, (GLFWwindow * window), (window), " %d", (window != nullptr))
+TRACED(glfwSetInputMode, void, (GLFWwindow * window, int mode, int value), (window, mode, value),
+       " 0x%x 0x%x", (mode, value))
+TRACED(glfwSwapInterval, void, (int interval), (interval), " %d", (interval))
+TRACED(glfwSetWindowSize, void, (GLFWwindow * window, int width, int height),
+       (window, width, height), " %d %d", (width, height))
+TRACED(glfwSetWindowTitle, void, (GLFWwindow * window, const char* title), (window, title), " %s",
+       (title))
+TRACED(glfwSetWindowShouldClose, void, (GLFWwindow * window, int value), (window, value), " %d",
+       (value))
+TRACED(glfwPollEvents, void, (), (), "", ())
+TRACED(glfwWaitEvents, void, (), (), "", ())
+TRACED(glfwWaitEventsTimeout, void, (double timeout), (timeout), " %g", (timeout))
+TRACED(glfwPostEmptyEvent, void, (), (), "", ())
+TRACED_AFTER(glfwGetVersion, (int* major, int* minor, int* revision), (major, minor, revision),
+             " -> %d %d %d", (major ? *major : -1, minor ? *minor : -1, revision ? *revision : -1))
+TRACED_RESULT(glfwCreateWindow, GLFWwindow*,
+              (int width, int height, const char* title, GLFWmonitor* monitor, GLFWwindow* share),
+              (width, height, title, monitor, share), " %d %d %s %d %d",
+              (width, height, title, monitor != nullptr, share != nullptr), " -> %d",
+              result != nullptr)
+TRACED_RESULT(glfwWindowShouldClose, int, (GLFWwindow * window), (window), "", (), " -> %d", result)
+TRACED_RESULT(glfwGetKey, int, (GLFWwindow * window, int key), (window, key), " %d", (key),
+              " -> %d", result)
+TRACED_RESULT(glfwGetWindowAttrib, int, (GLFWwindow * window, int attribute), (window, attribute),
+              " 0x%x", (attribute), " -> %d", result)
+TRACED(glfwGetProcAddress, GLFWglproc, (const char* name), (name), " %s", (name))
+TRACED_AFTER(glfwGetFramebufferSize, (GLFWwindow * window, int* width, int* height),
+             (window, width, height), "", ())
+TRACED_AFTER(glfwGetWindowSize, (GLFWwindow * window, int* width, int* height),
+             (window, width, height), "", ())
 
 double glfwGetTime() {
     const Call call;
@@ -231,128 +333,41 @@ double glfwGetTime() {
     return t;
 }
 
-void glfwSetTime(double t) {
-    pass<void (*)(double)>("glfwSetTime", " %.17g", t);
-}
-
-int glfwInit() {
-    return pass<int (*)()>("glfwInit", "");
-}
-
-void glfwWindowHint(int hint, int value) {
-    pass<void (*)(int, int)>("glfwWindowHint", " 0x%x 0x%x", hint, value);
-}
-
-void glfwWindowHintString(int hint, const char* value) {
-    pass<void (*)(int, const char*)>("glfwWindowHintString", " 0x%x %s", hint, value);
-}
-
-void glfwDefaultWindowHints() {
-    pass<void (*)()>("glfwDefaultWindowHints", "");
-}
-
-GLFWwindow* glfwCreateWindow(int width, int height, const char* title, GLFWmonitor* monitor,
-                             GLFWwindow* share) {
-    const Call call;
-    GLFWwindow* window = real<GLFWwindow* (*)(int, int, const char*, GLFWmonitor*, GLFWwindow*)>(
-        "glfwCreateWindow")(width, height, title, monitor, share);
-    record("glfwCreateWindow %d %d %s %d %d -> %d", width, height, title, monitor != nullptr,
-           share != nullptr, window != nullptr);
-    return window;
-}
-
-void glfwDestroyWindow(GLFWwindow* window) {
-    const Call call;
-    record("glfwDestroyWindow");
-    real<void (*)(GLFWwindow*)>("glfwDestroyWindow")(window);
-}
-
-void glfwMakeContextCurrent(GLFWwindow* window) {
-    const Call call;
-    record("glfwMakeContextCurrent %d", window != nullptr);
-    real<void (*)(GLFWwindow*)>("glfwMakeContextCurrent")(window);
-}
-
 GLFWframebuffersizefun glfwSetFramebufferSizeCallback(GLFWwindow* window,
                                                       GLFWframebuffersizefun callback) {
     const Call call;
     record("glfwSetFramebufferSizeCallback %d", callback != nullptr);
+    const GLFWframebuffersizefun previous = programResize;
     programResize = callback;
-    return real<GLFWframebuffersizefun (*)(GLFWwindow*, GLFWframebuffersizefun)>(
+    real<GLFWframebuffersizefun (*)(GLFWwindow*, GLFWframebuffersizefun)>(
         "glfwSetFramebufferSizeCallback")(window, callback ? resizeSpy : nullptr);
+    return previous;
 }
 
 GLFWwindowsizefun glfwSetWindowSizeCallback(GLFWwindow* window, GLFWwindowsizefun callback) {
-    const Call call;
-    record("glfwSetWindowSizeCallback %d", callback != nullptr);
-    return real<GLFWwindowsizefun (*)(GLFWwindow*, GLFWwindowsizefun)>("glfwSetWindowSizeCallback")(
-        window, callback);
+    return CallbackSpy<GLFWwindowsizefun, 0>::install<GLFWwindowsizefun (*)(
+        GLFWwindow*, GLFWwindowsizefun)>("glfwSetWindowSizeCallback", callback, window);
 }
 
 GLFWkeyfun glfwSetKeyCallback(GLFWwindow* window, GLFWkeyfun callback) {
-    const Call call;
-    record("glfwSetKeyCallback %d", callback != nullptr);
-    return real<GLFWkeyfun (*)(GLFWwindow*, GLFWkeyfun)>("glfwSetKeyCallback")(window, callback);
+    return CallbackSpy<GLFWkeyfun, 0>::install<GLFWkeyfun (*)(GLFWwindow*, GLFWkeyfun)>(
+        "glfwSetKeyCallback", callback, window);
+}
+
+GLFWwindowclosefun glfwSetWindowCloseCallback(GLFWwindow* window, GLFWwindowclosefun callback) {
+    return CallbackSpy<GLFWwindowclosefun, 0>::install<GLFWwindowclosefun (*)(
+        GLFWwindow*, GLFWwindowclosefun)>("glfwSetWindowCloseCallback", callback, window);
+}
+
+GLFWwindowiconifyfun glfwSetWindowIconifyCallback(GLFWwindow* window,
+                                                  GLFWwindowiconifyfun callback) {
+    return CallbackSpy<GLFWwindowiconifyfun, 0>::install<GLFWwindowiconifyfun (*)(
+        GLFWwindow*, GLFWwindowiconifyfun)>("glfwSetWindowIconifyCallback", callback, window);
 }
 
 GLFWerrorfun glfwSetErrorCallback(GLFWerrorfun callback) {
-    const Call call;
-    record("glfwSetErrorCallback %d", callback != nullptr);
-    return real<GLFWerrorfun (*)(GLFWerrorfun)>("glfwSetErrorCallback")(callback);
-}
-
-void glfwSetInputMode(GLFWwindow* window, int mode, int value) {
-    const Call call;
-    record("glfwSetInputMode 0x%x 0x%x", mode, value);
-    real<void (*)(GLFWwindow*, int, int)>("glfwSetInputMode")(window, mode, value);
-}
-
-void glfwSwapInterval(int interval) {
-    pass<void (*)(int)>("glfwSwapInterval", " %d", interval);
-}
-
-void glfwGetFramebufferSize(GLFWwindow* window, int* width, int* height) {
-    const Call call;
-    real<void (*)(GLFWwindow*, int*, int*)>("glfwGetFramebufferSize")(window, width, height);
-    record("glfwGetFramebufferSize");
-}
-
-void glfwGetWindowSize(GLFWwindow* window, int* width, int* height) {
-    const Call call;
-    real<void (*)(GLFWwindow*, int*, int*)>("glfwGetWindowSize")(window, width, height);
-    record("glfwGetWindowSize");
-}
-
-void glfwSetWindowSize(GLFWwindow* window, int width, int height) {
-    const Call call;
-    record("glfwSetWindowSize %d %d", width, height);
-    real<void (*)(GLFWwindow*, int, int)>("glfwSetWindowSize")(window, width, height);
-}
-
-void glfwSetWindowTitle(GLFWwindow* window, const char* title) {
-    const Call call;
-    record("glfwSetWindowTitle %s", title);
-    real<void (*)(GLFWwindow*, const char*)>("glfwSetWindowTitle")(window, title);
-}
-
-int glfwWindowShouldClose(GLFWwindow* window) {
-    const Call call;
-    const int close = real<int (*)(GLFWwindow*)>("glfwWindowShouldClose")(window);
-    record("glfwWindowShouldClose -> %d", close);
-    return close;
-}
-
-void glfwSetWindowShouldClose(GLFWwindow* window, int value) {
-    const Call call;
-    record("glfwSetWindowShouldClose %d", value);
-    real<void (*)(GLFWwindow*, int)>("glfwSetWindowShouldClose")(window, value);
-}
-
-int glfwGetKey(GLFWwindow* window, int key) {
-    const Call call;
-    const int state = real<int (*)(GLFWwindow*, int)>("glfwGetKey")(window, key);
-    record("glfwGetKey %d -> %d", key, state);
-    return state;
+    return CallbackSpy<GLFWerrorfun, 0>::install<GLFWerrorfun (*)(GLFWerrorfun)>(
+        "glfwSetErrorCallback", callback);
 }
 
 void glfwSwapBuffers(GLFWwindow* window) {
@@ -365,155 +380,67 @@ void glfwSwapBuffers(GLFWwindow* window) {
     Settings& s = settings();
     sendZeroSize(window);
     const bool counting = s.driver.beforeSwap(window);
-    const bool everyFrame = s.shot.find('%') != std::string::npos;
+    const bool everyFrame = s.shot.find("%d") != std::string::npos;
     if (!s.shot.empty() && counting && (s.driver.lastFrame() || everyFrame)) {
         saveFrame(window, s.shot, s.driver.counted());
     }
     real<void (*)(GLFWwindow*)>("glfwSwapBuffers")(window);
     s.driver.afterSwap(window);
-    if (s.driver.swaps() % 1000 == 0) {
-        recordResidentMemory(s.driver.swaps());
-    }
-}
-
-void glfwPollEvents() {
-    pass<void (*)()>("glfwPollEvents", "");
-}
-
-void glfwWaitEvents() {
-    pass<void (*)()>("glfwWaitEvents", "");
-}
-
-void glfwTerminate() {
-    pass<void (*)()>("glfwTerminate", "");
-}
-
-GLFWglproc glfwGetProcAddress(const char* name) {
-    const Call call;
-    record("glfwGetProcAddress %s", name);
-    return real<GLFWglproc (*)(const char*)>("glfwGetProcAddress")(name);
 }
 
 // GL state.
 
-void glEnable(GLenum cap) {
-    pass<PFNGLENABLEPROC>("glEnable", " 0x%x", cap);
-}
-
-void glDisable(GLenum cap) {
-    pass<PFNGLDISABLEPROC>("glDisable", " 0x%x", cap);
-}
-
-void glDepthFunc(GLenum func) {
-    pass<PFNGLDEPTHFUNCPROC>("glDepthFunc", " 0x%x", func);
-}
-
-void glDepthMask(GLboolean flag) {
-    pass<PFNGLDEPTHMASKPROC>("glDepthMask", " %d", flag);
-}
-
-void glDepthRange(GLdouble nearValue, GLdouble farValue) {
-    pass<PFNGLDEPTHRANGEPROC>("glDepthRange", " %g %g", nearValue, farValue);
-}
-
-void glCullFace(GLenum mode) {
-    pass<PFNGLCULLFACEPROC>("glCullFace", " 0x%x", mode);
-}
-
-void glFrontFace(GLenum mode) {
-    pass<PFNGLFRONTFACEPROC>("glFrontFace", " 0x%x", mode);
-}
-
-void glPolygonMode(GLenum face, GLenum mode) {
-    pass<PFNGLPOLYGONMODEPROC>("glPolygonMode", " 0x%x 0x%x", face, mode);
-}
-
-void glBlendFunc(GLenum source, GLenum destination) {
-    pass<PFNGLBLENDFUNCPROC>("glBlendFunc", " 0x%x 0x%x", source, destination);
-}
-
-void glColorMask(GLboolean r, GLboolean g, GLboolean b, GLboolean a) {
-    pass<PFNGLCOLORMASKPROC>("glColorMask", " %d %d %d %d", r, g, b, a);
-}
-
-void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
-    pass<PFNGLVIEWPORTPROC>("glViewport", " %d %d %d %d", x, y, width, height);
-}
-
-void glScissor(GLint x, GLint y, GLsizei width, GLsizei height) {
-    pass<PFNGLSCISSORPROC>("glScissor", " %d %d %d %d", x, y, width, height);
-}
-
-void glPixelStorei(GLenum name, GLint value) {
-    pass<PFNGLPIXELSTOREIPROC>("glPixelStorei", " 0x%x %d", name, value);
-}
-
-void glGetIntegerv(GLenum name, GLint* values) {
-    const Call call;
-    real<PFNGLGETINTEGERVPROC>("glGetIntegerv")(name, values);
-    record("glGetIntegerv 0x%x -> %d", name, values[0]);
-}
-
-GLenum glGetError() {
-    const Call call;
-    const GLenum error = real<PFNGLGETERRORPROC>("glGetError")();
-    record("glGetError -> 0x%x", error);
-    return error;
-}
-
-void glFlush() {
-    pass<PFNGLFLUSHPROC>("glFlush", "");
-}
-
-void glFinish() {
-    pass<PFNGLFINISHPROC>("glFinish", "");
-}
+TRACED(glEnable, void, (GLenum cap), (cap), " 0x%x", (cap))
+TRACED(glDisable, void, (GLenum cap), (cap), " 0x%x", (cap))
+TRACED(glDepthFunc, void, (GLenum func), (func), " 0x%x", (func))
+TRACED(glDepthMask, void, (GLboolean flag), (flag), " %d", (flag))
+TRACED(glDepthRange, void, (GLdouble nearValue, GLdouble farValue), (nearValue, farValue), " %g %g",
+       (nearValue, farValue))
+TRACED(glCullFace, void, (GLenum mode), (mode), " 0x%x", (mode))
+TRACED(glFrontFace, void, (GLenum mode), (mode), " 0x%x", (mode))
+TRACED(glPolygonMode, void, (GLenum face, GLenum mode), (face, mode), " 0x%x 0x%x", (face, mode))
+TRACED(glBlendFunc, void, (GLenum source, GLenum destination), (source, destination), " 0x%x 0x%x",
+       (source, destination))
+TRACED(glColorMask, void, (GLboolean r, GLboolean g, GLboolean b, GLboolean a), (r, g, b, a),
+       " %d %d %d %d", (r, g, b, a))
+TRACED(glViewport, void, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height),
+       " %d %d %d %d", (x, y, width, height))
+TRACED(glScissor, void, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height),
+       " %d %d %d %d", (x, y, width, height))
+TRACED(glPixelStorei, void, (GLenum name, GLint value), (name, value), " 0x%x %d", (name, value))
+TRACED_AFTER(glGetIntegerv, (GLenum name, GLint* values), (name, values), " 0x%x -> %d",
+             (name, values[0]))
+TRACED_RESULT(glGetError, GLenum, (), (), "", (), " -> 0x%x", result)
+TRACED(glFlush, void, (), (), "", ())
+TRACED(glFinish, void, (), (), "", ())
 
 // Clearing and drawing.
 
-void glClearColor(GLfloat r, GLfloat g, GLfloat b, GLfloat a) {
-    pass<PFNGLCLEARCOLORPROC>("glClearColor", " %g %g %g %g", r, g, b, a);
-}
-
-void glClearDepth(GLdouble depthValue) {
-    pass<PFNGLCLEARDEPTHPROC>("glClearDepth", " %g", depthValue);
-}
-
-void glClear(GLbitfield mask) {
-    pass<PFNGLCLEARPROC>("glClear", " 0x%x", mask);
-}
-
-void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
-    pass<PFNGLDRAWARRAYSPROC>("glDrawArrays", " 0x%x %d %d", mode, first, count);
-}
-
-void glDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices) {
-    const Call call;
-    record("glDrawElements 0x%x %d 0x%x", mode, count, type);
-    real<PFNGLDRAWELEMENTSPROC>("glDrawElements")(mode, count, type, indices);
-}
+TRACED(glClearColor, void, (GLfloat r, GLfloat g, GLfloat b, GLfloat a), (r, g, b, a),
+       " %g %g %g %g", (r, g, b, a))
+TRACED(glClearDepth, void, (GLdouble depthValue), (depthValue), " %g", (depthValue))
+TRACED(glClear, void, (GLbitfield mask), (mask), " 0x%x", (mask))
+TRACED(glDrawArrays, void, (GLenum mode, GLint first, GLsizei count), (mode, first, count),
+       " 0x%x %d %d", (mode, first, count))
+TRACED(glDrawElements, void, (GLenum mode, GLsizei count, GLenum type, const void* indices),
+       (mode, count, type, indices), " 0x%x %d 0x%x", (mode, count, type))
 
 // Vertex arrays and buffers.
 
-void glGenVertexArrays(GLsizei n, GLuint* names) {
-    const Call call;
-    real<PFNGLGENVERTEXARRAYSPROC>("glGenVertexArrays")(n, names);
-    record("glGenVertexArrays %d -> %u", n, names[0]);
-}
-
-void glGenBuffers(GLsizei n, GLuint* names) {
-    const Call call;
-    real<PFNGLGENBUFFERSPROC>("glGenBuffers")(n, names);
-    record("glGenBuffers %d -> %u", n, names[0]);
-}
-
-void glBindVertexArray(GLuint name) {
-    pass<PFNGLBINDVERTEXARRAYPROC>("glBindVertexArray", " %u", name);
-}
-
-void glBindBuffer(GLenum target, GLuint name) {
-    pass<PFNGLBINDBUFFERPROC>("glBindBuffer", " 0x%x %u", target, name);
-}
+TRACED_AFTER(glGenVertexArrays, (GLsizei n, GLuint* names), (n, names), " %d -> %u", (n, names[0]))
+TRACED_AFTER(glGenBuffers, (GLsizei n, GLuint* names), (n, names), " %d -> %u", (n, names[0]))
+TRACED(glBindVertexArray, void, (GLuint name), (name), " %u", (name))
+TRACED(glBindBuffer, void, (GLenum target, GLuint name), (target, name), " 0x%x %u", (target, name))
+TRACED(glBufferSubData, void, (GLenum target, GLintptr offset, GLsizeiptr size, const void* data),
+       (target, offset, size, data), " 0x%x %ld %ld",
+       (target, static_cast<long>(offset), static_cast<long>(size)))
+TRACED(glVertexAttribPointer, void,
+       (GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,
+        const void* offset),
+       (index, size, type, normalized, stride, offset), " %u %d 0x%x %d %d %ld",
+       (index, size, type, normalized, stride, reinterpret_cast<long>(offset)))
+TRACED(glEnableVertexAttribArray, void, (GLuint index), (index), " %u", (index))
+TRACED(glDisableVertexAttribArray, void, (GLuint index), (index), " %u", (index))
 
 void glBufferData(GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
     const Call call;
@@ -523,166 +450,63 @@ void glBufferData(GLenum target, GLsizeiptr size, const void* data, GLenum usage
     real<PFNGLBUFFERDATAPROC>("glBufferData")(target, size, data, usage);
 }
 
-void glBufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, const void* data) {
-    const Call call;
-    record("glBufferSubData 0x%x %ld %ld", target, static_cast<long>(offset),
-           static_cast<long>(size));
-    real<PFNGLBUFFERSUBDATAPROC>("glBufferSubData")(target, offset, size, data);
-}
-
-void glVertexAttribPointer(GLuint index, GLint size, GLenum type, GLboolean normalized,
-                           GLsizei stride, const void* offset) {
-    const Call call;
-    record("glVertexAttribPointer %u %d 0x%x %d %d %ld", index, size, type, normalized, stride,
-           reinterpret_cast<long>(offset));
-    real<PFNGLVERTEXATTRIBPOINTERPROC>("glVertexAttribPointer")(index, size, type, normalized,
-                                                                stride, offset);
-}
-
-void glEnableVertexAttribArray(GLuint index) {
-    pass<PFNGLENABLEVERTEXATTRIBARRAYPROC>("glEnableVertexAttribArray", " %u", index);
-}
-
-void glDisableVertexAttribArray(GLuint index) {
-    pass<PFNGLDISABLEVERTEXATTRIBARRAYPROC>("glDisableVertexAttribArray", " %u", index);
-}
-
 // Textures.
 
-void glGenTextures(GLsizei n, GLuint* names) {
-    const Call call;
-    real<PFNGLGENTEXTURESPROC>("glGenTextures")(n, names);
-    record("glGenTextures %d -> %u", n, names[0]);
-}
-
-void glActiveTexture(GLenum unit) {
-    pass<PFNGLACTIVETEXTUREPROC>("glActiveTexture", " 0x%x", unit);
-}
-
-void glBindTexture(GLenum target, GLuint name) {
-    pass<PFNGLBINDTEXTUREPROC>("glBindTexture", " 0x%x %u", target, name);
-}
-
-void glTexParameteri(GLenum target, GLenum name, GLint value) {
-    pass<PFNGLTEXPARAMETERIPROC>("glTexParameteri", " 0x%x 0x%x 0x%x", target, name, value);
-}
-
-void glTexParameterf(GLenum target, GLenum name, GLfloat value) {
-    pass<PFNGLTEXPARAMETERFPROC>("glTexParameterf", " 0x%x 0x%x %g", target, name, value);
-}
-
-void glTexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height,
-                  GLint border, GLenum format, GLenum type, const void* pixels) {
-    const Call call;
-    record("glTexImage2D 0x%x %d 0x%x %d %d %d 0x%x 0x%x %d", target, level, internalFormat, width,
-           height, border, format, type, pixels != nullptr);
-    real<PFNGLTEXIMAGE2DPROC>("glTexImage2D")(target, level, internalFormat, width, height, border,
-                                              format, type, pixels);
-}
-
-void glGenerateMipmap(GLenum target) {
-    pass<PFNGLGENERATEMIPMAPPROC>("glGenerateMipmap", " 0x%x", target);
-}
+TRACED_AFTER(glGenTextures, (GLsizei n, GLuint* names), (n, names), " %d -> %u", (n, names[0]))
+TRACED(glActiveTexture, void, (GLenum unit), (unit), " 0x%x", (unit))
+TRACED(glBindTexture, void, (GLenum target, GLuint name), (target, name), " 0x%x %u",
+       (target, name))
+TRACED(glTexParameteri, void, (GLenum target, GLenum name, GLint value), (target, name, value),
+       " 0x%x 0x%x 0x%x", (target, name, value))
+TRACED(glTexParameterf, void, (GLenum target, GLenum name, GLfloat value), (target, name, value),
+       " 0x%x 0x%x %g", (target, name, value))
+TRACED(glTexImage2D, void,
+       (GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height,
+        GLint border, GLenum format, GLenum type, const void* pixels),
+       (target, level, internalFormat, width, height, border, format, type, pixels),
+       " 0x%x %d 0x%x %d %d %d 0x%x 0x%x %d",
+       (target, level, internalFormat, width, height, border, format, type, pixels != nullptr))
+TRACED(glGenerateMipmap, void, (GLenum target), (target), " 0x%x", (target))
 
 // Shaders and programs.
 
-GLuint glCreateShader(GLenum type) {
-    const Call call;
-    const GLuint name = real<PFNGLCREATESHADERPROC>("glCreateShader")(type);
-    record("glCreateShader 0x%x -> %u", type, name);
-    return name;
-}
-
-void glShaderSource(GLuint name, GLsizei count, const GLchar* const* texts, const GLint* lengths) {
-    const Call call;
-    // The first string's own length, to the first NUL: what GL reads without a length array.
-    record("glShaderSource %u %d %d %zu", name, count, lengths != nullptr,
-           count > 0 && texts[0] != nullptr ? std::strlen(texts[0]) : 0);
-    real<PFNGLSHADERSOURCEPROC>("glShaderSource")(name, count, texts, lengths);
-}
-
-void glCompileShader(GLuint name) {
-    pass<PFNGLCOMPILESHADERPROC>("glCompileShader", " %u", name);
-}
-
-void glGetShaderiv(GLuint name, GLenum parameter, GLint* value) {
-    const Call call;
-    real<PFNGLGETSHADERIVPROC>("glGetShaderiv")(name, parameter, value);
-    record("glGetShaderiv %u 0x%x -> %d", name, parameter, *value);
-}
-
-void glGetShaderInfoLog(GLuint name, GLsizei size, GLsizei* length, GLchar* log) {
-    const Call call;
-    record("glGetShaderInfoLog %u %d %d", name, size, length != nullptr);
-    real<PFNGLGETSHADERINFOLOGPROC>("glGetShaderInfoLog")(name, size, length, log);
-}
-
-GLuint glCreateProgram() {
-    const Call call;
-    const GLuint name = real<PFNGLCREATEPROGRAMPROC>("glCreateProgram")();
-    record("glCreateProgram -> %u", name);
-    return name;
-}
-
-void glAttachShader(GLuint program, GLuint shader) {
-    pass<PFNGLATTACHSHADERPROC>("glAttachShader", " %u %u", program, shader);
-}
-
-void glDetachShader(GLuint program, GLuint shader) {
-    pass<PFNGLDETACHSHADERPROC>("glDetachShader", " %u %u", program, shader);
-}
-
-void glBindAttribLocation(GLuint program, GLuint index, const GLchar* name) {
-    pass<PFNGLBINDATTRIBLOCATIONPROC>("glBindAttribLocation", " %u %u %s", program, index, name);
-}
-
-void glBindFragDataLocation(GLuint program, GLuint colour, const GLchar* name) {
-    pass<PFNGLBINDFRAGDATALOCATIONPROC>("glBindFragDataLocation", " %u %u %s", program, colour,
-                                        name);
-}
-
-void glLinkProgram(GLuint program) {
-    pass<PFNGLLINKPROGRAMPROC>("glLinkProgram", " %u", program);
-}
-
-void glGetProgramiv(GLuint program, GLenum parameter, GLint* value) {
-    const Call call;
-    real<PFNGLGETPROGRAMIVPROC>("glGetProgramiv")(program, parameter, value);
-    record("glGetProgramiv %u 0x%x -> %d", program, parameter, *value);
-}
-
-void glGetProgramInfoLog(GLuint program, GLsizei size, GLsizei* length, GLchar* log) {
-    const Call call;
-    record("glGetProgramInfoLog %u %d %d", program, size, length != nullptr);
-    real<PFNGLGETPROGRAMINFOLOGPROC>("glGetProgramInfoLog")(program, size, length, log);
-}
-
-void glDeleteShader(GLuint name) {
-    pass<PFNGLDELETESHADERPROC>("glDeleteShader", " %u", name);
-}
-
-void glUseProgram(GLuint program) {
-    pass<PFNGLUSEPROGRAMPROC>("glUseProgram", " %u", program);
-}
+TRACED_RESULT(glCreateShader, GLuint, (GLenum type), (type), " 0x%x", (type), " -> %u", result)
+// The first string's own length, to the first NUL: what GL reads without a length array.
+TRACED(glShaderSource, void,
+       (GLuint name, GLsizei count, const GLchar* const* texts, const GLint* lengths),
+       (name, count, texts, lengths), " %u %d %d %zu",
+       (name, count, lengths != nullptr,
+        count > 0 && texts[0] != nullptr ? std::strlen(texts[0]) : 0))
+TRACED(glCompileShader, void, (GLuint name), (name), " %u", (name))
+TRACED_AFTER(glGetShaderiv, (GLuint name, GLenum parameter, GLint* value), (name, parameter, value),
+             " %u 0x%x -> %d", (name, parameter, *value))
+TRACED(glGetShaderInfoLog, void, (GLuint name, GLsizei size, GLsizei* length, GLchar* log),
+       (name, size, length, log), " %u %d %d", (name, size, length != nullptr))
+TRACED_RESULT(glCreateProgram, GLuint, (), (), "", (), " -> %u", result)
+TRACED(glAttachShader, void, (GLuint program, GLuint shader), (program, shader), " %u %u",
+       (program, shader))
+TRACED(glDetachShader, void, (GLuint program, GLuint shader), (program, shader), " %u %u",
+       (program, shader))
+TRACED(glBindAttribLocation, void, (GLuint program, GLuint index, const GLchar* name),
+       (program, index, name), " %u %u %s", (program, index, name))
+TRACED(glBindFragDataLocation, void, (GLuint program, GLuint colour, const GLchar* name),
+       (program, colour, name), " %u %u %s", (program, colour, name))
+TRACED(glLinkProgram, void, (GLuint program), (program), " %u", (program))
+TRACED_AFTER(glGetProgramiv, (GLuint program, GLenum parameter, GLint* value),
+             (program, parameter, value), " %u 0x%x -> %d", (program, parameter, *value))
+TRACED(glGetProgramInfoLog, void, (GLuint program, GLsizei size, GLsizei* length, GLchar* log),
+       (program, size, length, log), " %u %d %d", (program, size, length != nullptr))
+TRACED(glDeleteShader, void, (GLuint name), (name), " %u", (name))
+TRACED(glUseProgram, void, (GLuint program), (program), " %u", (program))
 
 // Uniforms.
 
-GLint glGetUniformLocation(GLuint program, const GLchar* name) {
-    const Call call;
-    const GLint location = real<PFNGLGETUNIFORMLOCATIONPROC>("glGetUniformLocation")(program, name);
-    record("glGetUniformLocation %u %s -> %d", program, name, location);
-    return location;
-}
-
-void glUniform1i(GLint location, GLint value) {
-    pass<PFNGLUNIFORM1IPROC>("glUniform1i", " %d %d", location, value);
-}
-
-void glUniform1f(GLint location, GLfloat value) {
-    const Call call;
-    record("glUniform1f %d %.9g", location, static_cast<double>(value));
-    real<PFNGLUNIFORM1FPROC>("glUniform1f")(location, value);
-}
+TRACED_RESULT(glGetUniformLocation, GLint, (GLuint program, const GLchar* name), (program, name),
+              " %u %s", (program, name), " -> %d", result)
+TRACED(glUniform1i, void, (GLint location, GLint value), (location, value), " %d %d",
+       (location, value))
+TRACED(glUniform1f, void, (GLint location, GLfloat value), (location, value), " %d %.9g",
+       (location, static_cast<double>(value)))
 
 void glUniformMatrix4fv(GLint location, GLsizei count, GLboolean transpose, const GLfloat* value) {
     const Call call;
@@ -694,26 +518,9 @@ void glUniformMatrix4fv(GLint location, GLsizei count, GLboolean transpose, cons
 
 // Deletions, which the program never makes before the context goes.
 
-void glDeleteProgram(GLuint name) {
-    pass<PFNGLDELETEPROGRAMPROC>("glDeleteProgram", " %u", name);
-}
-
-void glDeleteTextures(GLsizei n, const GLuint* names) {
-    const Call call;
-    record("glDeleteTextures %d", n);
-    real<PFNGLDELETETEXTURESPROC>("glDeleteTextures")(n, names);
-}
-
-void glDeleteBuffers(GLsizei n, const GLuint* names) {
-    const Call call;
-    record("glDeleteBuffers %d", n);
-    real<PFNGLDELETEBUFFERSPROC>("glDeleteBuffers")(n, names);
-}
-
-void glDeleteVertexArrays(GLsizei n, const GLuint* names) {
-    const Call call;
-    record("glDeleteVertexArrays %d", n);
-    real<PFNGLDELETEVERTEXARRAYSPROC>("glDeleteVertexArrays")(n, names);
-}
+TRACED(glDeleteProgram, void, (GLuint name), (name), " %u", (name))
+TRACED(glDeleteTextures, void, (GLsizei n, const GLuint* names), (n, names), " %d", (n))
+TRACED(glDeleteBuffers, void, (GLsizei n, const GLuint* names), (n, names), " %d", (n))
+TRACED(glDeleteVertexArrays, void, (GLsizei n, const GLuint* names), (n, names), " %d", (n))
 
 } // extern "C"

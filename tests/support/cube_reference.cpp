@@ -1,8 +1,9 @@
-// Independent of the program's code: the vertex table and the constants restated
-// as the scene defines them (50 degrees a second about (0.5, 1, 0), camera 3 units
-// back, 45 degrees vertical field of view, 4:3, near 0.1, far 100), the image
-// decoded here, and GL's sampling rules for the texture's default filters.
+// Independent of the program's code: the tests' own vertex table and scene
+// constants (scene.h), the image decoded here, and GL's sampling rules for the
+// texture's default filters.
 #include "cube_reference.h"
+
+#include "scene.h"
 
 // The decoder as the program configures it, so that the same files decode.
 #define STB_IMAGE_IMPLEMENTATION
@@ -43,51 +44,6 @@ const double CHANNEL_SLACK = 3;
 const long INTERIOR_OVER = 0;
 const double MEAN = 0.5;
 
-const std::array<float, 180> VERTICES = {
-    // z = -0.5
-    -0.5f, -0.5f, -0.5f, 0.0f, 0.0f, //
-    0.5f, -0.5f, -0.5f, 1.0f, 0.0f,  //
-    0.5f, 0.5f, -0.5f, 1.0f, 1.0f,   //
-    0.5f, 0.5f, -0.5f, 1.0f, 1.0f,   //
-    -0.5f, 0.5f, -0.5f, 0.0f, 1.0f,  //
-    -0.5f, -0.5f, -0.5f, 0.0f, 0.0f, //
-    // z = 0.5
-    -0.5f, -0.5f, 0.5f, 0.0f, 0.0f, //
-    0.5f, -0.5f, 0.5f, 1.0f, 0.0f,  //
-    0.5f, 0.5f, 0.5f, 1.0f, 1.0f,   //
-    0.5f, 0.5f, 0.5f, 1.0f, 1.0f,   //
-    -0.5f, 0.5f, 0.5f, 0.0f, 1.0f,  //
-    -0.5f, -0.5f, 0.5f, 0.0f, 0.0f, //
-    // x = -0.5
-    -0.5f, 0.5f, 0.5f, 1.0f, 0.0f,   //
-    -0.5f, 0.5f, -0.5f, 1.0f, 1.0f,  //
-    -0.5f, -0.5f, -0.5f, 0.0f, 1.0f, //
-    -0.5f, -0.5f, -0.5f, 0.0f, 1.0f, //
-    -0.5f, -0.5f, 0.5f, 0.0f, 0.0f,  //
-    -0.5f, 0.5f, 0.5f, 1.0f, 0.0f,   //
-    // x = 0.5
-    0.5f, 0.5f, 0.5f, 1.0f, 0.0f,   //
-    0.5f, 0.5f, -0.5f, 1.0f, 1.0f,  //
-    0.5f, -0.5f, -0.5f, 0.0f, 1.0f, //
-    0.5f, -0.5f, -0.5f, 0.0f, 1.0f, //
-    0.5f, -0.5f, 0.5f, 0.0f, 0.0f,  //
-    0.5f, 0.5f, 0.5f, 1.0f, 0.0f,   //
-    // y = -0.5
-    -0.5f, -0.5f, -0.5f, 0.0f, 1.0f, //
-    0.5f, -0.5f, -0.5f, 1.0f, 1.0f,  //
-    0.5f, -0.5f, 0.5f, 1.0f, 0.0f,   //
-    0.5f, -0.5f, 0.5f, 1.0f, 0.0f,   //
-    -0.5f, -0.5f, 0.5f, 0.0f, 0.0f,  //
-    -0.5f, -0.5f, -0.5f, 0.0f, 1.0f, //
-    // y = 0.5
-    -0.5f, 0.5f, -0.5f, 0.0f, 1.0f, //
-    0.5f, 0.5f, -0.5f, 1.0f, 1.0f,  //
-    0.5f, 0.5f, 0.5f, 1.0f, 0.0f,   //
-    0.5f, 0.5f, 0.5f, 1.0f, 0.0f,   //
-    -0.5f, 0.5f, 0.5f, 0.0f, 0.0f,  //
-    -0.5f, 0.5f, -0.5f, 0.0f, 1.0f, //
-};
-
 struct Triangle {
     glm::dvec3 p[3];
     glm::dvec2 uv[3];
@@ -96,7 +52,7 @@ struct Triangle {
 std::vector<Triangle> triangles() {
     std::vector<Triangle> all(12);
     for (size_t row = 0; row < 36; ++row) {
-        const float* r = &VERTICES[row * 5];
+        const float* r = &scene::vertices()[row * 5];
         Triangle& t = all[row / 3];
         t.p[row % 3] = {r[0], r[1], r[2]};
         t.uv[row % 3] = {r[3], r[4]};
@@ -142,15 +98,9 @@ glm::dvec2 uvAt(const Triangle& tri, const PlaneHit& hit) {
 
 class Scene {
   public:
-    Scene(double seconds, int width, int height) : width_(width), height_(height) {
-        // The angle reduced in double first, so that long runs keep their precision.
-        const double degrees = std::fmod(seconds * 50.0, 360.0);
-        const glm::dmat4 model =
-            glm::rotate(glm::dmat4(1.0), degrees * M_PI / 180.0, glm::dvec3(0.5, 1.0, 0.0));
-        const glm::dmat4 view = glm::translate(glm::dmat4(1.0), glm::dvec3(0.0, 0.0, -3.0));
-        const glm::dmat4 projection = glm::perspective(M_PI / 4.0, 4.0 / 3.0, 0.1, 100.0);
-        inverse_ = glm::inverse(projection * view * model);
-    }
+    Scene(double seconds, int width, int height)
+        : width_(width), height_(height),
+          inverse_(glm::inverse(scene::projection() * scene::view() * scene::model(seconds))) {}
 
     // The ray through a point of the framebuffer, in pixels from the top left.
     Ray ray(double x, double y) const {
@@ -183,10 +133,6 @@ int nearest(const Ray& ray, const std::vector<Triangle>& tris, PlaneHit& found) 
 }
 
 } // namespace
-
-const std::array<float, 180>& cubeVertices() {
-    return VERTICES;
-}
 
 CubeReference::CubeReference(const std::filesystem::path& faceImage) {
     int width = 0;

@@ -1,6 +1,6 @@
 // The frame the program must show, worked out here without GL: a ray caster in
-// double precision over the cube's own vertex table, the scene's constants and the
-// face image file, sampling the image as GL's default filters do.
+// double precision over the tests' vertex table and scene constants and the face
+// image file, sampling the image as GL's default filters do.
 #pragma once
 
 #include "image.h"
@@ -11,9 +11,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-// The cube's 36 vertices as the scene defines them: x, y, z, then u, v.
-const std::array<float, 180>& cubeVertices();
 
 struct ReferenceDifference {
     double mean = 0;         // mean channel difference from the expected frame, every pixel

@@ -1,11 +1,10 @@
-// Independent of the program's code: double precision, the constants restated
-// as the scene defines them (50 degrees a second about (0.5, 1, 0), camera 3
-// units back, 45 degrees vertical field of view, 4:3, near 0.1, far 100).
+// Independent of the program's code: double precision, the tests' scene constants.
 #include "cube_silhouette.h"
+
+#include "scene.h"
 
 #include <algorithm>
 #include <cmath>
-#include <glm/gtc/matrix_transform.hpp>
 
 namespace {
 
@@ -38,12 +37,8 @@ std::vector<glm::dvec2> convexHull(std::vector<glm::dvec2> points) {
 } // namespace
 
 CubeSilhouette::CubeSilhouette(double seconds, int width, int height)
-    : width_(width), height_(height) {
-    const double angle = seconds * 50.0 * M_PI / 180.0;
-    const glm::dmat4 model = glm::rotate(glm::dmat4(1.0), angle, glm::dvec3(0.5, 1.0, 0.0));
-    const glm::dmat4 view = glm::translate(glm::dmat4(1.0), glm::dvec3(0.0, 0.0, -3.0));
-    const glm::dmat4 projection = glm::perspective(M_PI / 4.0, 4.0 / 3.0, 0.1, 100.0);
-    transform_ = projection * view * model;
+    : transform_(scene::projection() * scene::view() * scene::model(seconds)), width_(width),
+      height_(height) {
     std::vector<glm::dvec2> corners;
     for (double x : {-0.5, 0.5}) {
         for (double y : {-0.5, 0.5}) {
@@ -86,10 +81,29 @@ SilhouetteMismatch compareWithSilhouette(const Image& frame, const CubeSilhouett
             if (e == Expect::Cube) {
                 ++m.cubePixels;
                 m.yellowInsideCube += yellow;
+                m.drawnInsideCube += !yellow;
             } else if (e == Expect::Background) {
                 m.notYellowOutside += !yellow;
             }
         }
     }
     return m;
+}
+
+::testing::AssertionResult matchesSilhouette(const Image& frame, const CubeSilhouette& cube,
+                                             const std::string& name, long least) {
+    if (frame.empty()) {
+        return ::testing::AssertionFailure() << "no frame was read back";
+    }
+    const SilhouetteMismatch m = compareWithSilhouette(frame, cube);
+    // The drivers follow GL's rasterisation rules, so pixels more than 1.5 px from the
+    // outline are decided: none may differ.
+    if (m.drawnInsideCube >= least && m.yellowInsideCube == 0 && m.notYellowOutside == 0) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << m.drawnInsideCube << " of " << m.cubePixels << " cube pixels drawn (at least "
+           << least << " must be, and all of them), " << m.notYellowOutside
+           << " background pixels are not yellow, in " << frame.width() << " x " << frame.height()
+           << "; frame saved as " << keepForInspection(frame, name);
 }

@@ -3,8 +3,12 @@
 #pragma once
 
 #include "image.h"
+#include "scene.h"
 
 #include <glm/glm.hpp>
+#include <gtest/gtest.h>
+
+#include <string>
 #include <vector>
 
 enum class Expect { Cube, Background, Edge };
@@ -13,7 +17,7 @@ class CubeSilhouette {
   public:
     // The cube turned by the angle (radians) the given clock reading calls for, drawn
     // into a framebuffer of the given size with the fixed 4:3 projection.
-    CubeSilhouette(double seconds, int width = 800, int height = 600);
+    CubeSilhouette(double seconds, int width = scene::WIDTH, int height = scene::HEIGHT);
 
     // For the pixel at (x, y), top-down: inside the outline, outside it, or within
     // 1.5 pixels of it, where rasterisation rules decide and nothing is checked.
@@ -30,7 +34,15 @@ class CubeSilhouette {
 
 struct SilhouetteMismatch {
     long cubePixels = 0;       // pixels that must show the cube
-    long yellowInsideCube = 0; // of those, plain background
+    long drawnInsideCube = 0;  // of those, the ones drawn (not background)
+    long yellowInsideCube = 0; // and the ones left as plain background
     long notYellowOutside = 0; // background pixels that are not exactly yellow
 };
 SilhouetteMismatch compareWithSilhouette(const Image& frame, const CubeSilhouette& cube);
+
+// Whether the frame shows the cube where its outline says and the background
+// everywhere else: every pixel more than 1.5 pixels inside the outline drawn, every
+// one more than 1.5 pixels outside it exactly yellow, and at least `least` pixels
+// drawn. A frame that does not pass is saved under the name.
+::testing::AssertionResult matchesSilhouette(const Image& frame, const CubeSilhouette& cube,
+                                             const std::string& name, long least = 1000);

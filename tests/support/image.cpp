@@ -48,9 +48,23 @@ long countOther(const Image& image, Rgb colour) {
     return count;
 }
 
+::testing::AssertionResult allPixelsAre(const Image& frame, Rgb colour, const std::string& name) {
+    if (frame.empty()) {
+        return ::testing::AssertionFailure() << "no frame was read back";
+    }
+    const long other = countOther(frame, colour);
+    if (other == 0) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << other << " of " << frame.width() * frame.height()
+           << " pixels are another colour; frame saved as " << keepForInspection(frame, name);
+}
+
 Difference compare(const Image& a, const Image& b) {
     Difference d;
-    if (a.width() != b.width() || a.height() != b.height()) {
+    // No picture matches anything, not even another missing one.
+    if (a.empty() || b.empty() || a.width() != b.width() || a.height() != b.height()) {
         d.max = 255;
         d.mean = 255;
         return d;
@@ -67,7 +81,7 @@ Difference compare(const Image& a, const Image& b) {
             }
         }
     }
-    d.mean = a.empty() ? 0 : sum / (3.0 * a.width() * a.height());
+    d.mean = sum / (3.0 * a.width() * a.height());
     return d;
 }
 

@@ -1,6 +1,8 @@
 // RGB pictures read back from the program, and the ways the tests look at them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <filesystem>
 #include <string>
@@ -33,6 +35,9 @@ class Image {
 
 // How many pixels differ from the colour.
 long countOther(const Image& image, Rgb colour);
+// Whether a frame came back and every pixel of it is the colour; a frame that does
+// not pass is saved under the name.
+::testing::AssertionResult allPixelsAre(const Image& frame, Rgb colour, const std::string& name);
 
 struct Difference {
     int max = 0;     // largest channel difference

@@ -31,6 +31,9 @@ namespace {
 std::string shotPath(const WorkDir& dir) {
     return (dir / ".probe-shot.ppm").string();
 }
+std::string framePath(const WorkDir& dir, long number) {
+    return (dir / (".probe-frame-" + std::to_string(number) + ".ppm")).string();
+}
 std::string tracePath(const WorkDir& dir) {
     return (dir / ".probe-trace.txt").string();
 }
@@ -97,10 +100,15 @@ std::map<std::string, std::string> probeEnvironment(const std::string& display, 
     env.emplace("DISPLAY", display);
     // Keeps whatever the test run itself preloads (the sanitizer runs do).
     const char* preloaded = std::getenv("LD_PRELOAD");
-    env["LD_PRELOAD"] = probeLibrary().string() + (preloaded ? std::string(":") + preloaded : "");
+    std::string preload;
+    for (const std::string& library : options.preload) {
+        preload += library + ":";
+    }
+    env["LD_PRELOAD"] =
+        preload + probeLibrary().string() + (preloaded ? std::string(":") + preloaded : "");
     env["PROBE_CLOCK"] = options.clock;
     env["PROBE_FRAMES"] = std::to_string(options.frames);
-    env["PROBE_SHOT"] = shotPath(dir);
+    env["PROBE_SHOT"] = options.everyFrame ? (dir / ".probe-frame-%d.ppm").string() : shotPath(dir);
     env["PROBE_TRACE"] = tracePath(dir);
     if (options.resizeWidth >= 0) {
         env["PROBE_RESIZE"] =
@@ -140,7 +148,7 @@ ProbeRun runProbed(const std::string& display, const WorkDir& dir, const ProbeOp
 }
 
 ProbeRun finishProbed(Process& process, const WorkDir& dir, long moreFrames) {
-    return finish(process, dir, std::chrono::seconds(60), std::chrono::seconds(600), moreFrames);
+    return finish(process, dir, std::chrono::seconds(60), RUN_LIMIT, moreFrames);
 }
 
 bool waitForCall(const WorkDir& dir, const std::string& call, int frames,
@@ -185,9 +193,6 @@ TraceParts splitTrace(const std::vector<std::string>& trace) {
     TraceParts parts;
     std::vector<std::string>* into = &parts.startUp;
     for (const std::string& line : trace) {
-        if (line.rfind("rss ", 0) == 0) { // memory figures, not calls
-            continue;
-        }
         if (line == "glfwWindowShouldClose -> 0") {
             parts.frames.emplace_back();
             into = &parts.frames.back();
@@ -250,6 +255,13 @@ ProbeRun collectProbe(const WorkDir& dir, Exit exit) {
     ProbeRun run;
     run.exit = std::move(exit);
     run.lastFrame = Image::readPpm(shotPath(dir));
+    for (long n = 0; std::filesystem::exists(framePath(dir, n)); ++n) {
+        run.frames.push_back(Image::readPpm(framePath(dir, n)));
+        std::filesystem::remove(framePath(dir, n));
+    }
+    if (run.lastFrame.empty() && !run.frames.empty()) {
+        run.lastFrame = run.frames.back();
+    }
     std::istringstream lines(readFile(tracePath(dir)));
     for (std::string line; std::getline(lines, line);) {
         run.trace.push_back(line);
@@ -267,6 +279,15 @@ std::vector<std::string> calls(const ProbeRun& run, const std::string& name) {
         }
     }
     return found;
+}
+
+std::string resultOf(const ProbeRun& run, const std::string& call) {
+    const std::vector<std::string> found = calls(run, call);
+    if (found.empty()) {
+        ADD_FAILURE() << "no " << call;
+        return "?";
+    }
+    return found[0].substr(found[0].rfind(' ') + 1);
 }
 
 std::vector<double> numbers(const std::string& line) {

@@ -10,17 +10,23 @@
 #include <string>
 #include <vector>
 
+// The longest any one run may take, kept below ctest's limit for a case (300 s), so
+// that a run that goes on ends as "stalled" with the program's output in the message.
+const std::chrono::seconds RUN_LIMIT{240};
+
 struct ProbeOptions {
     std::string clock = "0"; // seconds per frame, comma-separated; the last repeats
     int frames = 3;          // frames drawn before the probe closes the window
     int resizeWidth = -1;    // resize before counting frames, when set
     int resizeHeight = -1;
+    bool everyFrame = false; // keep every counted frame, not only the last
     // Deadlines follow the driver: the run may take this long to reach its first frame,
     // and then two hundred of its own frame times (at least five seconds) for any one
     // frame; `timeout` caps the whole.
     std::chrono::seconds startUp{60};
-    std::chrono::seconds timeout{600};
+    std::chrono::seconds timeout = RUN_LIMIT;
     std::map<std::string, std::string> env; // more environment changes
+    std::vector<std::string> preload;       // more libraries, preloaded ahead of the probe
 };
 
 // The usual case: the clock pinned, a few frames.
@@ -31,6 +37,7 @@ ProbeOptions untilClosed();
 struct ProbeRun {
     Exit exit;
     Image lastFrame;                // the last frame, read back before its swap
+    std::vector<Image> frames;      // with everyFrame: each counted frame, from the first
     std::vector<std::string> trace; // the calls, one a line
 };
 
@@ -79,6 +86,9 @@ TraceParts splitTrace(const std::vector<std::string>& trace);
 
 // The lines of the trace that start with the given call name, in order.
 std::vector<std::string> calls(const ProbeRun& run, const std::string& name);
+// The word after "->" on the first line of this call: the name or location GL gave,
+// or "?" (and a failure) when there is no such call.
+std::string resultOf(const ProbeRun& run, const std::string& call);
 // The numbers after the call name on a trace line.
 std::vector<double> numbers(const std::string& line);
 

@@ -1,4 +1,5 @@
-// Starting the real vexlo binary as a user would, in a chosen working directory.
+// Starting programs for the tests: the real vexlo binary as a user would, the tools
+// that run it, and the servers the tests need (Xvfb, compositors), by one launcher.
 #pragma once
 
 #include <chrono>
@@ -16,9 +17,22 @@ struct Exit {
     std::string errors; // and to standard error
 };
 
+struct Launch {
+    std::vector<std::string> command; // the program (found on PATH) and its arguments
+    std::filesystem::path workDir = std::filesystem::temp_directory_path();
+    std::map<std::string, std::string> env; // changes; an empty value unsets a variable
+    // Standard output and error kept in files, for wait() to return; otherwise both are
+    // thrown away (servers that talk on them, or log elsewhere).
+    bool keepOutput = true;
+    int keepDescriptor = -1; // one more descriptor the child keeps open (a readiness pipe)
+};
+
 class Process {
   public:
-    // Starts the binary with the given environment changes; an empty value unsets a variable.
+    // Every child gets its own XDG_RUNTIME_DIR (0700) unless the environment names one,
+    // as a desktop session gives every program one; and it dies with the test.
+    explicit Process(const Launch& launch);
+    // The binary with the given environment changes, in a working directory.
     Process(const std::filesystem::path& binary, const std::filesystem::path& workDir,
             const std::map<std::string, std::string>& env);
     // The same with a command line, for tools that run the program (valgrind).
@@ -32,6 +46,8 @@ class Process {
     bool running();
     // Waits for the exit; after the timeout the process is killed and timedOut is set.
     Exit wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Asks it to end (SIGTERM) and waits for that, killing it after the grace time.
+    Exit stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
 
   private:
     pid_t pid_ = -1;
@@ -39,5 +55,5 @@ class Process {
     bool reaped_ = false;
     std::filesystem::path out_;
     std::filesystem::path err_;
-    std::filesystem::path runtimeDir_; // its own XDG_RUNTIME_DIR, as a desktop session gives
+    std::filesystem::path runtimeDir_;
 };

@@ -5,13 +5,10 @@
 #include "workdir.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -54,37 +51,19 @@ Weston::Weston(const WestonOptions& options) {
     if (!options.seatModule.empty()) {
         args.push_back("--modules=" + options.seatModule);
     }
-    pid_ = fork();
-    if (pid_ == 0) {
-        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("DISPLAY");
-        const int quiet = open("/dev/null", O_WRONLY);
-        if (quiet >= 0) {
-            dup2(quiet, 1);
-            dup2(quiet, 2);
-        }
-        std::vector<char*> argv;
-        argv.reserve(args.size() + 1);
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    if (pid_ < 0) {
-        throw std::runtime_error("fork failed");
-    }
+    Launch launch;
+    launch.command = args;
+    launch.env = {{"XDG_RUNTIME_DIR", runtime_}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", ""}};
+    launch.keepOutput = false; // it writes its log to the file named above
+    process_ = std::make_unique<Process>(launch);
     // The socket appears once the backend, the shell and the modules are up.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!fs::exists(runtime_ + "/" + socket_)) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_ ||
-            std::chrono::steady_clock::now() > deadline) {
-            pid_ = -1;
+        if (!process_->running() || std::chrono::steady_clock::now() > deadline) {
+            process_->stop();
             const std::string text = log();
-            fs::remove_all(runtime_);
+            std::error_code ignored;
+            fs::remove_all(runtime_, ignored);
             throw std::runtime_error("weston did not start: " + text);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -92,10 +71,7 @@ Weston::Weston(const WestonOptions& options) {
 }
 
 Weston::~Weston() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
+    process_->stop();
     std::error_code ignored;
     fs::remove_all(runtime_, ignored);
 }

@@ -2,10 +2,11 @@
 // folder and socket, optionally with Xwayland for X11 clients.
 #pragma once
 
-#include <chrono>
+#include "process.h"
+
 #include <map>
+#include <memory>
 #include <string>
-#include <sys/types.h>
 
 struct WestonOptions {
     int width = 1200; // output size in screen coordinates
@@ -30,8 +31,10 @@ class Weston {
     std::map<std::string, std::string> x11Client();
     std::string log() const;
 
+    pid_t pid() const { return process_->pid(); }
+
   private:
-    pid_t pid_ = -1;
+    std::unique_ptr<Process> process_;
     std::string runtime_;
     std::string socket_;
     std::string logPath_;

@@ -1,7 +1,8 @@
 // Xlib and XTest calls for the window tests.
-#include <X11/Xlib.h>
-
+// The test framework comes in through the header first: Xlib's macros would break it.
 #include "x11_window.h"
+
+#include <X11/Xlib.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -151,4 +152,8 @@ Image X11Client::grab(Window window) {
     }
     XDestroyImage(shot);
     return image;
+}
+
+void X11Client::sync() {
+    XSync(display_, False);
 }

@@ -30,6 +30,8 @@ class X11Client {
     // Waits until the window's server-side size is the given one.
     bool waitForSize(Window window, int width, int height, std::chrono::milliseconds timeout);
     Image grab(Window window);
+    // A round trip: the server has taken every request sent so far.
+    void sync();
 
   private:
     _XDisplay* display_ = nullptr;

@@ -1,11 +1,8 @@
 // Starts Xvfb with -displayfd, so the server itself picks a free display number.
 #include "xvfb.h"
 
-#include <csignal>
-#include <fcntl.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 Xvfb::Xvfb(int width, int height) {
@@ -14,19 +11,16 @@ Xvfb::Xvfb(int width, int height) {
         throw std::runtime_error("pipe failed");
     }
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    const std::string fd = std::to_string(fds[1]);
-    pid_ = fork();
-    if (pid_ == 0) {
-        close(fds[0]);
-        // It reports the displays it skips as taken; that is noise here.
-        const int quiet = open("/dev/null", O_WRONLY);
-        if (quiet >= 0) {
-            dup2(quiet, 2);
-        }
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    Launch launch;
+    // -noreset: the server stays as it is when its last client leaves, instead of
+    // resetting under the next one. It reports the displays it skips as taken on
+    // stderr: noise here, thrown away.
+    launch.command = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                      "-screen",   "0",          screen,
+                      "-nolisten", "tcp",        "-noreset"};
+    launch.keepOutput = false;
+    launch.keepDescriptor = fds[1];
+    server_ = std::make_unique<Process>(launch);
     close(fds[1]);
     std::string number;
     char c = 0;
@@ -34,15 +28,12 @@ Xvfb::Xvfb(int width, int height) {
         number += c;
     }
     close(fds[0]);
-    if (pid_ < 0 || number.empty()) {
+    if (number.empty()) {
         throw std::runtime_error("Xvfb did not start (is the xvfb package installed?)");
     }
     display_ = ":" + number;
 }
 
 Xvfb::~Xvfb() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
+    server_->stop();
 }

@@ -1,8 +1,10 @@
 // A private X server for one test: Xvfb on a display it picks itself.
 #pragma once
 
+#include "process.h"
+
+#include <memory>
 #include <string>
-#include <sys/types.h>
 
 class Xvfb {
   public:
@@ -13,8 +15,9 @@ class Xvfb {
     Xvfb& operator=(const Xvfb&) = delete;
 
     const std::string& display() const { return display_; }
+    pid_t pid() const { return server_->pid(); }
 
   private:
-    pid_t pid_ = -1;
+    std::unique_ptr<Process> server_;
     std::string display_;
 };

@@ -1,6 +1,7 @@
-// Escape on the real binary under Xvfb, pressed through XTest: a press and release
-// that both arrive between two frames still end the run after the next frame, as
-// they would when a quick tap meets a slow driver.
+// Escape on the real binary under Xvfb, pressed through XTest: held as a person
+// holds it, and tapped so quickly that press and release both arrive between two
+// frames, as when a quick tap meets a slow driver. Either way the frame that sees
+// the key is completed, and it is the last one.
 #include "frame_budget.h"
 #include "probe_run.h"
 #include "x11_window.h"
@@ -37,21 +38,22 @@ bool waitForState(pid_t pid, char state) {
     return false;
 }
 
-struct TapCase {
+struct KeyCase {
     const char* name;
+    std::chrono::milliseconds hold; // between press and release
     bool holdBackFrame; // the program is stopped from before the press until after the release
 };
-void PrintTo(const TapCase& c, std::ostream* os) {
+void PrintTo(const KeyCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class EscapeTap : public ::testing::TestWithParam<TapCase> {
+class Escape : public ::testing::TestWithParam<KeyCase> {
   protected:
     Xvfb server;
     WorkDir dir;
 };
 
-TEST_P(EscapeTap, EndsTheRunAfterTheNextFrame) {
+TEST_P(Escape, EndsTheRunAfterTheFrameThatSawIt) {
     dir.withProjectData();
     const std::map<std::string, std::string> env =
         probeEnvironment(server.display(), dir, untilClosed());
@@ -67,28 +69,36 @@ TEST_P(EscapeTap, EndsTheRunAfterTheNextFrame) {
         kill(vexlo.pid(), SIGSTOP);
         ASSERT_TRUE(waitForState(vexlo.pid(), 'T'));
     }
-    x.holdKey(window, "Escape", 0ms);
-    x.title(window); // a round trip: the server has taken both key events
+    x.holdKey(window, "Escape", GetParam().hold);
+    x.sync(); // the server has taken both key events
     if (GetParam().holdBackFrame) {
         kill(vexlo.pid(), SIGCONT);
     }
-    const ProbeRun run = collectProbe(dir, vexlo.wait(timeForFrames(3, frameTime)));
-    ASSERT_FALSE(run.exit.timedOut) << "the tap was lost";
-    EXPECT_EQ(run.exit.status, 0);
+    const ProbeRun run =
+        collectProbe(dir, vexlo.wait(timeForFrames(3, frameTime) + GetParam().hold));
+    ASSERT_FALSE(run.exit.timedOut) << "the key was lost";
+    EXPECT_TRUE(exitedWith(run.exit, 0));
     EXPECT_EQ(run.exit.output, "");
 
-    // The frame that saw the key completes and is the last one.
+    // The frame that saw the key sets the close flag, is cleared, drawn, swapped and
+    // polled, and is the last one.
     const auto seen = std::find(run.trace.begin(), run.trace.end(), "glfwGetKey 256 -> 1");
-    ASSERT_NE(seen, run.trace.end());
+    ASSERT_NE(seen, run.trace.end()) << "Escape was never seen";
+    const std::vector<std::string> rest(seen + 1, run.trace.end());
+    EXPECT_TRUE(
+        callsInOrder(rest, {"glfwSetWindowShouldClose 1", "glClearColor 1 1 0 1", "glClear 0x4100",
+                            "glDrawArrays", "glfwSwapBuffers", "glfwPollEvents",
+                            "glfwWindowShouldClose -> 1", "glfwTerminate"}));
     const auto closed = std::find(seen, run.trace.end(), "glfwWindowShouldClose -> 1");
     ASSERT_NE(closed, run.trace.end());
-    EXPECT_EQ(std::count(seen, closed, "glfwSwapBuffers"), 1);
+    EXPECT_EQ(std::count(seen, closed, "glfwSwapBuffers"), 1) << "one more frame only";
     EXPECT_EQ(std::count(closed, run.trace.end(), "glfwSwapBuffers"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EscapeTap,
-                         ::testing::Values(TapCase{"WhileTheProgramIsStopped", true},
-                                           TapCase{"WhileItRuns", false}),
+INSTANTIATE_TEST_SUITE_P(Keys, Escape,
+                         ::testing::Values(KeyCase{"HeldAsAPersonHoldsIt", 300ms, false},
+                                           KeyCase{"TappedWhileTheProgramIsStopped", 0ms, true},
+                                           KeyCase{"TappedWhileItRuns", 0ms, false}),
                          CaseName());
 
 } // namespace

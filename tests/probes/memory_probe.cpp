@@ -1,0 +1,66 @@
+// Preloaded into vexlo or the floor program by the memory test: every MEMORY_PROBE_EVERY
+// frames (default 100), right after the buffer swap, one line of figures goes to the
+// file MEMORY_PROBE_OUT:
+//   FRAME ANONYMOUS_KIB HEAP_BYTES OWN_BYTES
+// the anonymous resident memory (heap and stacks, without library pages read in late),
+// the bytes the allocator has handed out and not got back (its arenas and its mapped
+// blocks), and of those the ones the program's own code holds (program_heap.h).
+#include "program_heap.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <dlfcn.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+long anonymousKiB() {
+    long anonymous = -1;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            std::sscanf(line, "RssAnon: %ld", &anonymous);
+        }
+        std::fclose(status);
+    }
+    return anonymous;
+}
+
+struct Figures {
+    FILE* out = nullptr;
+    long every = 100;
+    long frames = 0;
+
+    Figures() {
+        if (const char* path = std::getenv("MEMORY_PROBE_OUT")) {
+            out = std::fopen(path, "w");
+        }
+        if (const char* e = std::getenv("MEMORY_PROBE_EVERY")) {
+            every = std::max(1L, std::atol(e));
+        }
+    }
+
+    void afterSwap() {
+        if (out == nullptr || ++frames % every != 0) {
+            return;
+        }
+        const struct mallinfo2 heap = mallinfo2();
+        std::fprintf(out, "%ld %ld %zu %ld\n", frames, anonymousKiB(), heap.uordblks + heap.hblkhd,
+                     programHeap::ownBytesInUse());
+        std::fflush(out);
+    }
+};
+
+} // namespace
+
+extern "C" void glfwSwapBuffers(GLFWwindow* window) {
+    static Figures figures;
+    using Swap = void (*)(GLFWwindow*);
+    reinterpret_cast<Swap>(dlsym(RTLD_NEXT, "glfwSwapBuffers"))(window);
+    figures.afterSwap();
+}
