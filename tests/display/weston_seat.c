@@ -7,8 +7,10 @@
 void weston_seat_init(struct weston_seat* seat, struct weston_compositor* compositor,
                       const char* seat_name);
 
-/* Called by weston when it loads the module (--modules=PATH). */
-WL_EXPORT int wet_module_init(struct weston_compositor* compositor, int* argc, char* argv[]) {
+/* Called by weston when it loads the module (--modules=PATH), with the signature
+ * weston gives it. */
+WL_EXPORT int wet_module_init(struct weston_compositor* compositor, int* argc, // NOLINT
+                              char* argv[]) {
     (void)argc;
     (void)argv;
     struct weston_seat* seat = zalloc(sizeof *seat);

@@ -164,10 +164,7 @@ TEST_P(InstalledCommand, ShowsTheCube) {
     EXPECT_EQ(run.exit.status, 0) << run.exit.errors;
     EXPECT_EQ(run.exit.output, "") << "the installed data was not found";
     EXPECT_EQ(run.exit.errors, "");
-    const SilhouetteMismatch m = compareWithSilhouette(run.lastFrame, CubeSilhouette(1.3));
-    EXPECT_GT(m.cubePixels, 1000);
-    EXPECT_EQ(m.yellowInsideCube + m.notYellowOutside, 0)
-        << keepForInspection(run.lastFrame, "installed-" + start.name);
+    EXPECT_TRUE(matchesSilhouette(run.lastFrame, CubeSilhouette(1.3), "installed-" + start.name));
 }
 
 INSTANTIATE_TEST_SUITE_P(

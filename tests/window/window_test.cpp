@@ -133,6 +133,17 @@ TEST_F(WindowTest, WithoutDataTheWindowIsYellowAndFollowsResizes) {
                                          "framebuffer_size_callback 1000 450",
                                          "glViewport 0 0 1000 450", "glfwWindowShouldClose -> 0"}));
     EXPECT_EQ(calls(run, "glViewport").size(), calls(run, "framebuffer_size_callback").size() + 1);
+    // The callback sets the viewport to the size it is given, and makes no other call.
+    for (size_t i = 0; i < run.trace.size(); ++i) {
+        if (run.trace[i].rfind("framebuffer_size_callback ", 0) == 0) {
+            ASSERT_LT(i + 2, run.trace.size());
+            EXPECT_EQ(run.trace[i + 1], "glViewport 0 0 " + run.trace[i].substr(26));
+            EXPECT_EQ(run.trace[i + 2].rfind("gl", 0) == 0 &&
+                          run.trace[i + 2].rfind("glfw", 0) != 0,
+                      false)
+                << "the callback also called " << run.trace[i + 2];
+        }
+    }
 }
 
 // Window sizes a user or a window manager can produce. A zero side cannot exist on
