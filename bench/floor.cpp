@@ -1,36 +1,24 @@
-// The floor for the benchmark and the memory test: vexlo's window, context and loop,
-// started exactly as vexlo starts them, with no scene: only the yellow clear, the swap
-// and the event poll. Not part of the product; a test holds its calls to vexlo's.
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-#define GL_GLEXT_PROTOTYPES
-#include <GL/glcorearb.h>
-
-#include <iostream>
-
-namespace {
-
-void processInput(GLFWwindow* window) {
-    if (glfwGetKey(window, GLFW_KEY_ESCAPE) == GLFW_PRESS) {
-        glfwSetWindowShouldClose(window, GLFW_TRUE);
-    }
-}
-
-void framebuffer_size_callback(GLFWwindow* /*window*/, int width, int height) {
-    glViewport(0, 0, width, height);
-}
-
-} // namespace
+// The floor for the benchmark and the memory test: vexlo's window, context and loop
+// with no scene, only the yellow clear, the swap and the event poll. It is built from
+// the program's own source (src/main.cpp, its main renamed), so that it starts and
+// loops with the program's own helpers; a test holds its calls to the program's.
+#define main vexlo_main
+#include "../src/main.cpp" // NOLINT(bugprone-suspicious-include): the program's helpers
+#undef main
 
 int main() {
     glfwInit();
+    startAgainPastDeadWindowManager();
+#if GLFW_VERSION_MINOR >= 4
+    glfwWindowHintString(GLFW_WAYLAND_APP_ID, VEXLO_APP_ID);
+#endif
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    GLFWwindow* window = glfwCreateWindow(800, 600, "Vexlo floor", nullptr, nullptr);
+    GLFWwindow* window = glfwCreateWindow(SCR_WIDTH, SCR_HEIGHT, "Vexlo floor", nullptr, nullptr);
     if (window == nullptr) {
         std::cout << "error window" << std::endl;
-        glfwTerminate();
+        terminateLibrary();
         return -1;
     }
     glfwMakeContextCurrent(window);
@@ -41,13 +29,17 @@ int main() {
     glViewport(0, 0, framebufferWidth, framebufferHeight);
     glfwSetInputMode(window, GLFW_STICKY_KEYS, GLFW_TRUE);
     glEnable(GL_DEPTH_TEST);
+
+    WaylandFrames frames = waylandFrames(window);
     while (!glfwWindowShouldClose(window)) {
         processInput(window);
         glClearColor(1.0f, 1.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        askWhenShown(frames);
         glfwSwapBuffers(window);
-        glfwPollEvents();
+        handleEvents(window, frames);
     }
-    glfwTerminate();
+    forgetFrames(frames);
+    terminateLibrary();
     return 0;
 }

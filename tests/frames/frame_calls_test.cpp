@@ -2,6 +2,7 @@
 // start-up and of each frame, in order, none missing and none added; the mesh, the
 // texture and the matrices as the driver received them; and no call that escapes
 // the trace.
+#include "expected_calls.h"
 #include "probe_run.h"
 #include "scene.h"
 #include "xvfb.h"
@@ -43,7 +44,7 @@ void PrintTo(const CallCase& c, std::ostream* os) {
 std::vector<std::string> expectedStartUp(const CallCase& c) {
     std::vector<std::string> calls{
         // window and context
-        "glfwInit", "glfwWindowHint 0x22002 0x3", "glfwWindowHint 0x22003 0x3",
+        "glfwWindowHint 0x22002 0x3", "glfwWindowHint 0x22003 0x3",
         "glfwWindowHint 0x22008 0x32001", "glfwCreateWindow 800 600 Vexlo 0 0 -> 1",
         "glfwMakeContextCurrent 1", "glfwSetFramebufferSizeCallback 1",
         // the viewport from the framebuffer's real size; Escape kept until read
@@ -82,6 +83,10 @@ std::vector<std::string> expectedStartUp(const CallCase& c) {
         calls.emplace_back("glGetProgramInfoLog {PROGRAM} 1024 0");
     }
     calls.insert(calls.end(), {"glDeleteShader {VS}", "glDeleteShader {FS}"});
+    const std::vector<std::string> start = libraryStartCalls(true);
+    calls.insert(calls.begin(), start.begin(), start.end());
+    const std::vector<std::string> loop = beforeTheFirstFrameCalls();
+    calls.insert(calls.end(), loop.begin(), loop.end());
     return calls;
 }
 
@@ -128,8 +133,10 @@ TEST_P(EveryCall, StartUpOnceThenTheSameCallsEveryFrame) {
     for (size_t frame = 0; frame < parts.frames.size(); ++frame) {
         EXPECT_TRUE(traceIs(parts.frames[frame], expectedFrame(c), names)) << "in frame " << frame;
     }
-    EXPECT_TRUE(traceIs(parts.end, {"glfwWindowShouldClose -> 1", "glfwTerminate"}, names))
-        << "at the end";
+    std::vector<std::string> end{"glfwWindowShouldClose -> 1"};
+    const std::vector<std::string> library = endCalls(true);
+    end.insert(end.end(), library.begin(), library.end());
+    EXPECT_TRUE(traceIs(parts.end, end, names)) << "at the end";
 }
 
 const char* BROKEN_FRAGMENT = "#version 330 core\nout vec4 c;\nvoid main() { c = vec4(1.0) +; }\n";

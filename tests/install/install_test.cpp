@@ -6,6 +6,7 @@
 #include "case_name.h"
 #include "cube_silhouette.h"
 #include "probe_run.h"
+#include "x11_window.h"
 #include "xvfb.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,29 @@ TEST(Install, DesktopEntryAndMetadataNameEachOther) {
     EXPECT_TRUE(fs::exists(data / "awesomeface.png"));
     EXPECT_TRUE(fs::exists(prefix / "share/man/man1/vexlo.1.gz"));
     EXPECT_TRUE(fs::exists(prefix / "share/doc/vexlo/copyright"));
+}
+
+// A desktop puts the window under the entry's name and icon when its WM_CLASS matches
+// the entry's StartupWMClass: the entry's id is not the class the window gets on X11.
+TEST(Install, DesktopEntryNamesTheWindowsClass) {
+    const Installed installed;
+    ASSERT_EQ(installed.exit.status, 0) << installed.exit.output << installed.exit.errors;
+    const std::vector<fs::path> entries =
+        filesIn(installed.prefix / "share/applications", ".desktop");
+    ASSERT_EQ(entries.size(), 1U);
+    const std::string entry = readFile(entries.front());
+
+    Xvfb server;
+    Process vexlo(std::vector<std::string>{execPath(entryValue(entry, "Exec"))},
+                  fs::path(entryValue(entry, "Path")),
+                  probeEnvironment(server.display(), installed.dir, untilClosed()));
+    X11Client x(server.display());
+    const Window window = x.waitForWindow(vexlo.pid());
+    ASSERT_NE(window, 0u) << "no window appeared";
+    EXPECT_FALSE(entryValue(entry, "StartupWMClass").empty());
+    EXPECT_EQ(x.windowClass(window), entryValue(entry, "StartupWMClass"));
+    x.requestClose(window);
+    EXPECT_TRUE(exitedWith(finishProbed(vexlo, installed.dir).exit, 0));
 }
 
 struct Start {

@@ -215,15 +215,20 @@ TEST(Memory, TheFloorStartsAndLoopsAsTheProgramDoes) {
     ASSERT_TRUE(exitedWith(program.exit, 0));
     ASSERT_TRUE(exitedWith(floor.exit, 0));
 
-    // The program's calls without the scene's, which ends the start-up and lies between
-    // the clock and the draw in each frame; the window's title as the floor's.
+    // The program's calls without the scene's: in the start-up from the mesh to the GPU
+    // program's stages deleted, in each frame from the clock to the draw; the window's
+    // title as the floor's.
     const auto starts = [](const std::string& prefix) {
         return [prefix](const std::string& line) { return line.rfind(prefix, 0) == 0; };
     };
     const TraceParts parts = splitTrace(program.trace);
-    std::vector<std::string> expected(
-        parts.startUp.begin(),
-        std::find_if(parts.startUp.begin(), parts.startUp.end(), starts("glGenVertexArrays")));
+    const auto mesh =
+        std::find_if(parts.startUp.begin(), parts.startUp.end(), starts("glGenVertexArrays"));
+    const auto stages =
+        std::find_if(parts.startUp.rbegin(), parts.startUp.rend(), starts("glDeleteShader"));
+    ASSERT_TRUE(mesh != parts.startUp.end() && stages != parts.startUp.rend());
+    std::vector<std::string> expected(parts.startUp.begin(), mesh);
+    expected.insert(expected.end(), stages.base(), parts.startUp.end());
     std::replace(expected.begin(), expected.end(),
                  std::string("glfwCreateWindow 800 600 Vexlo 0 0 -> 1"),
                  std::string("glfwCreateWindow 800 600 Vexlo floor 0 0 -> 1"));

@@ -302,6 +302,12 @@ TRACED(glfwPollEvents, void, (), (), "", ())
 TRACED(glfwWaitEvents, void, (), (), "", ())
 TRACED(glfwWaitEventsTimeout, void, (double timeout), (timeout), " %g", (timeout))
 TRACED(glfwPostEmptyEvent, void, (), (), "", ())
+TRACED_RESULT(glfwGetPlatform, int, (), (), "", (), " -> 0x%x", result)
+// The native handles, without the platforms' types here.
+TRACED_RESULT(glfwGetX11Display, void*, (), (), "", (), " -> %d", result != nullptr)
+TRACED_RESULT(glfwGetWaylandDisplay, void*, (), (), "", (), " -> %d", result != nullptr)
+TRACED_RESULT(glfwGetWaylandWindow, void*, (GLFWwindow * window), (window), "", (), " -> %d",
+              result != nullptr)
 TRACED_AFTER(glfwGetVersion, (int* major, int* minor, int* revision), (major, minor, revision),
              " -> %d %d %d", (major ? *major : -1, minor ? *minor : -1, revision ? *revision : -1))
 TRACED_RESULT(glfwCreateWindow, GLFWwindow*,

@@ -82,6 +82,17 @@ std::string X11Client::title(Window window) {
     return result;
 }
 
+std::string X11Client::windowClass(Window window) {
+    XClassHint hint{};
+    std::string result;
+    if (XGetClassHint(display_, window, &hint)) {
+        result = hint.res_class != nullptr ? hint.res_class : "";
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    return result;
+}
+
 void X11Client::size(Window window, int& width, int& height) {
     XWindowAttributes attributes;
     XGetWindowAttributes(display_, window, &attributes);
@@ -156,4 +167,43 @@ Image X11Client::grab(Window window) {
 
 void X11Client::sync() {
     XSync(display_, False);
+}
+
+Window X11Client::markAsManager(bool selfNamed) {
+    const Window root = DefaultRootWindow(display_);
+    const Window check = XCreateSimpleWindow(display_, root, -1, -1, 1, 1, 0, 0, 0);
+    const Atom mark = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    const auto* value = reinterpret_cast<const unsigned char*>(&check);
+    if (selfNamed) {
+        XChangeProperty(display_, check, mark, XA_WINDOW, 32, PropModeReplace, value, 1);
+    }
+    XChangeProperty(display_, root, mark, XA_WINDOW, 32, PropModeReplace, value, 1);
+    XSync(display_, False);
+    return check;
+}
+
+void X11Client::holdScreenSelection() {
+    const Window root = DefaultRootWindow(display_);
+    const Window owner = XCreateSimpleWindow(display_, root, -1, -1, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display_, XInternAtom(display_, "WM_S0", False), owner, CurrentTime);
+    XSync(display_, False);
+}
+
+Window X11Client::managerMark() {
+    const Atom mark = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    Window named = 0;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), mark, 0, 1, False, XA_WINDOW,
+                           &type, &format, &count, &after, &data) == Success &&
+        data != nullptr && count == 1) {
+        named = *reinterpret_cast<Window*>(data);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return named;
 }

@@ -21,6 +21,8 @@ class X11Client {
     // The mapped top-level window of that process; 0 when none appears in time.
     Window waitForWindow(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     std::string title(Window window);
+    // The class half of WM_CLASS, which desktops match against StartupWMClass.
+    std::string windowClass(Window window);
     void size(Window window, int& width, int& height);
     // Focuses the window and holds the key down through several frames, as a person does.
     void holdKey(Window window, const char* keyName, std::chrono::milliseconds hold);
@@ -32,6 +34,13 @@ class X11Client {
     Image grab(Window window);
     // A round trip: the server has taken every request sent so far.
     void sync();
+    // Marks the root as a window manager does (EWMH): it names a new check window of this
+    // client's, which names itself when selfNamed. The window goes with this client.
+    Window markAsManager(bool selfNamed);
+    // Takes the screen's WM_S0 selection, as a window manager does first when it starts.
+    void holdScreenSelection();
+    // The window the root names as the manager's check window; 0 when it names none.
+    Window managerMark();
 
   private:
     _XDisplay* display_ = nullptr;

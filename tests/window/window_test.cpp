@@ -3,6 +3,7 @@
 // and the sizes a window can take.
 #include "console.h"
 #include "cube_reference.h"
+#include "expected_calls.h"
 #include "probe_run.h"
 #include "scene.h"
 #include "x11_window.h"
@@ -11,6 +12,11 @@
 #include "case_name.h"
 
 #include <gtest/gtest.h>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <memory>
 
 namespace {
 
@@ -26,6 +32,7 @@ class WindowTest : public ::testing::Test {
 struct NoWindowCase {
     const char* name;
     std::map<std::string, std::string> env;
+    bool libraryStarts; // there is a display, only no window for it
 };
 void PrintTo(const NoWindowCase& c, std::ostream* os) {
     *os << c.name;
@@ -43,18 +50,20 @@ TEST_P(NoWindow, PrintsErrorWindowAndEndsWithMinusOne) {
     EXPECT_EQ(run.exit.output, std::string(scene::NO_WINDOW) + "\n");
     EXPECT_EQ(run.exit.errors, "");
     // The line is flushed before the library goes, and no GL call is made.
+    std::vector<std::string> expected = libraryStartCalls(GetParam().libraryStarts);
+    expected.insert(expected.end(),
+                    {"glfwWindowHint 0x22002 0x3", "glfwWindowHint 0x22003 0x3",
+                     "glfwWindowHint 0x22008 0x32001", "glfwCreateWindow 800 600 Vexlo 0 0 -> 0"});
+    const std::vector<std::string> end = endCalls(GetParam().libraryStarts);
+    expected.insert(expected.end(), end.begin(), end.end());
     std::map<std::string, std::string> names;
-    EXPECT_TRUE(traceIs(run.trace,
-                        {"glfwInit", "glfwWindowHint 0x22002 0x3", "glfwWindowHint 0x22003 0x3",
-                         "glfwWindowHint 0x22008 0x32001",
-                         "glfwCreateWindow 800 600 Vexlo 0 0 -> 0", "glfwTerminate"},
-                        names));
+    EXPECT_TRUE(traceIs(run.trace, expected, names));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoWindow,
-    ::testing::Values(NoWindowCase{"NoDisplay", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}},
-                      NoWindowCase{"DriverBelow33", {{"MESA_GL_VERSION_OVERRIDE", "3.2"}}}),
+    ::testing::Values(NoWindowCase{"NoDisplay", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, false},
+                      NoWindowCase{"DriverBelow33", {{"MESA_GL_VERSION_OVERRIDE", "3.2"}}, true}),
     CaseName());
 
 TEST_F(WindowTest, WindowIsTitledVexloAt800By600) {
@@ -90,8 +99,77 @@ TEST_F(WindowTest, CloseRequestEndsTheRunWithStatusZero) {
     const TraceParts parts = splitTrace(run.trace);
     ASSERT_FALSE(parts.frames.empty());
     EXPECT_EQ(parts.frames.back().back(), "glfwPollEvents");
-    EXPECT_EQ(parts.end, (std::vector<std::string>{"glfwWindowShouldClose -> 1", "glfwTerminate"}));
+    std::vector<std::string> end{"glfwWindowShouldClose -> 1"};
+    const std::vector<std::string> library = endCalls(true);
+    end.insert(end.end(), library.begin(), library.end());
+    EXPECT_EQ(parts.end, end);
 }
+
+// A window manager that dies leaves the root naming its check window. The window library
+// before 3.5 then leaves its X error trap set in glfwInit and aborts in glfwCreateWindow.
+// The run must start and close as on a bare display; the dead mark is cleared on the way
+// where the library trips over it, and a live manager's is left alone.
+struct ManagerMarkCase {
+    const char* name;
+    bool selfNamed;    // the check window names itself, as a manager's does
+    bool managerLives; // its client is still connected
+    bool screenHeld;   // another client holds the screen's selection, as a manager does
+    bool stale;        // the mark names no live manager
+};
+void PrintTo(const ManagerMarkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+bool libraryBefore35() {
+    int major = 0;
+    int minor = 0;
+    int revision = 0;
+    glfwGetVersion(&major, &minor, &revision);
+    return major == 3 && minor < 5;
+}
+
+class ManagerMark : public WindowTest, public ::testing::WithParamInterface<ManagerMarkCase> {};
+
+TEST_P(ManagerMark, RunStartsAndClosesAndOnlyADeadMarkIsCleared) {
+    const ManagerMarkCase& c = GetParam();
+    dir.withProjectData();
+    auto manager = std::make_unique<X11Client>(server.display());
+    const Window check = manager->markAsManager(c.selfNamed);
+    X11Client other(server.display());
+    if (c.screenHeld) {
+        other.holdScreenSelection();
+    }
+    X11Client x(server.display());
+    if (!c.managerLives) {
+        // The server destroys the check window with its client, and gives the client
+        // slot, with the very window numbers, to the next to connect: the program.
+        manager.reset();
+    }
+    Process vexlo(vexloBinary(), dir.path(),
+                  probeEnvironment(server.display(), dir, untilClosed()));
+    const Window window = x.waitForWindow(vexlo.pid());
+    if (window == 0) {
+        EXPECT_TRUE(exitedWith(vexlo.wait(std::chrono::seconds(5)), 0));
+        FAIL() << "no window appeared";
+    }
+    ASSERT_TRUE(waitForCall(dir, "glfwSwapBuffers", 1)) << "the frame loop never started";
+    x.requestClose(window);
+    const ProbeRun run = finishProbed(vexlo, dir);
+    EXPECT_TRUE(exitedWith(run.exit, 0));
+    EXPECT_EQ(run.exit.output, "");
+    EXPECT_EQ(run.exit.errors, "");
+    // A library that does not trip over the mark is left to it.
+    EXPECT_EQ(x.managerMark(), c.stale && libraryBefore35() ? 0 : check);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManagerMark,
+    ::testing::Values(ManagerMarkCase{"DeadManager", true, false, false, true},
+                      // a manager without that mark of its own has taken over
+                      ManagerMarkCase{"DeadManagerAnotherHolds", true, false, true, true},
+                      ManagerMarkCase{"CheckWindowUnnamed", false, true, false, true},
+                      ManagerMarkCase{"LiveManager", true, true, false, false}),
+    CaseName());
 
 // Without any data file the window still opens and is cleared to yellow, also after a resize.
 TEST_F(WindowTest, WithoutDataTheWindowIsYellowAndFollowsResizes) {
