@@ -20,12 +20,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What the memory probe recorded at one frame.
-struct Figures {
-    long anonymousKiB = -1; // anonymous resident memory: heap and stacks
-    long heapBytes = -1;    // handed out by the allocator and not given back
-    long ownBytes = -1;     // of those, held by the program's own code
+// What the memory probe records at a frame, in the order of its line.
+enum Figure {
+    ANONYMOUS_KIB, // anonymous resident memory: heap and stacks
+    HEAP_BYTES,    // handed out by the allocator and not given back
+    OWN_BYTES,     // of those, held by the program's own code
 };
+using Figures = std::array<long, 3>;
 
 const long EVERY = 100; // frames between the probe's records
 
@@ -48,12 +49,13 @@ class WatchedRun {
         for (std::string line; std::getline(in, line);) {
             std::istringstream words(line);
             long number = 0;
-            Figures f;
-            if (words >> number >> f.anonymousKiB >> f.heapBytes >> f.ownBytes && number == frame) {
+            Figures f{};
+            if (words >> number >> f[ANONYMOUS_KIB] >> f[HEAP_BYTES] >> f[OWN_BYTES] &&
+                number == frame) {
                 return f;
             }
         }
-        return {};
+        return {-1, -1, -1};
     }
 
   private:
@@ -76,12 +78,11 @@ class WatchedRun {
 // Four frame numbers: early (after warm-up), then at 40 %, 70 % and the last frame.
 using Marks = std::array<long, 4>;
 
-template <typename Value>
-std::string describe(const Marks& frames, const std::array<Figures, 4>& figures,
-                     Value Figures::*value, const char* unit) {
+std::string describe(const Marks& frames, const std::array<Figures, 4>& figures, Figure figure,
+                     const char* unit) {
     std::string text;
     for (size_t i = 0; i < frames.size(); ++i) {
-        text += "frame " + std::to_string(frames[i]) + ": " + std::to_string(figures[i].*value) +
+        text += "frame " + std::to_string(frames[i]) + ": " + std::to_string(figures[i][figure]) +
                 " " + unit + "; ";
     }
     return text;
@@ -169,32 +170,31 @@ TEST(Memory, NothingGrowsFrameByFrame) {
     for (size_t r = 0; r < runs.size(); ++r) {
         for (size_t m = 0; m < marks.size(); ++m) {
             figures[r][m] = runs[r]->at(marks[m]);
-            ASSERT_GE(figures[r][m].ownBytes, 0) << "no figures for frame " << marks[m];
-            ASSERT_GT(figures[r][m].anonymousKiB, 0);
+            ASSERT_GE(figures[r][m][OWN_BYTES], 0) << "no figures for frame " << marks[m];
+            ASSERT_GT(figures[r][m][ANONYMOUS_KIB], 0);
         }
     }
     const std::array<Figures, 4>& v = figures[0];
     const std::array<Figures, 4>& f = figures[1];
 
-    const std::string own = describe(marks, v, &Figures::ownBytes, "bytes");
+    const std::string own = describe(marks, v, OWN_BYTES, "bytes");
     std::cout << "vexlo's own code: " << own << std::endl;
-    const long most = std::max({v[1].ownBytes, v[2].ownBytes, v[3].ownBytes});
-    EXPECT_LE(most, v[0].ownBytes) << "the program's own code holds more and more: " << own;
+    const long most = std::max({v[1][OWN_BYTES], v[2][OWN_BYTES], v[3][OWN_BYTES]});
+    EXPECT_LE(most, v[0][OWN_BYTES]) << "the program's own code holds more and more: " << own;
 
-    const auto bound = [&](long Figures::*value, long stretchRoom, long totalRoom,
-                           const char* unit) {
-        const std::string history =
-            "vexlo " + describe(marks, v, value, unit) + "floor " + describe(marks, f, value, unit);
+    const auto bound = [&](Figure figure, long stretchRoom, long totalRoom, const char* unit) {
+        const std::string history = "vexlo " + describe(marks, v, figure, unit) + "floor " +
+                                    describe(marks, f, figure, unit);
         std::cout << history << std::endl;
         auto grew = [&](size_t from, size_t to) {
-            return v[to].*value - v[from].*value - driverGrowth(f[to].*value - f[from].*value);
+            return v[to][figure] - v[from][figure] - driverGrowth(f[to][figure] - f[from][figure]);
         };
         EXPECT_LE(std::min(grew(1, 2), grew(2, 3)), stretchRoom)
             << "grew in both late stretches: " << history;
         EXPECT_LE(grew(0, 3), totalRoom) << history;
     };
-    bound(&Figures::heapBytes, 16L * 1024, 256L * 1024, "bytes");
-    bound(&Figures::anonymousKiB, 64, 2048, "KiB");
+    bound(HEAP_BYTES, 16L * 1024, 256L * 1024, "bytes");
+    bound(ANONYMOUS_KIB, 64, 2048, "KiB");
 #endif
 }
 
