@@ -25,8 +25,13 @@
 void weston_seat_init(struct weston_seat* seat, struct weston_compositor* compositor,
                       const char* seat_name);
 int weston_seat_init_keyboard(struct weston_seat* seat, struct xkb_keymap* keymap);
+/* From weston 16 (whose headers declare weston_key_event_init) a key is one event. */
+#if defined(VEXLO_WESTON_KEY_EVENT)
+void notify_key(const struct weston_key_event* event);
+#else
 void notify_key(struct weston_seat* seat, const struct timespec* time, uint32_t key,
                 enum wl_keyboard_key_state state, enum weston_key_state_update update_state);
+#endif
 
 /* The evdev code of the Escape key (linux/input-event-codes.h). */
 enum { KEY_ESCAPE = 1 };
@@ -65,12 +70,21 @@ static void* desktop_function(const char* name) {
     return function;
 }
 
-static void tap(struct weston_seat* seat, uint32_t key) {
+static void key(struct weston_seat* seat, uint32_t key, enum wl_keyboard_key_state state) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    notify_key(seat, &now, key, WL_KEYBOARD_KEY_STATE_PRESSED, STATE_UPDATE_AUTOMATIC);
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    notify_key(seat, &now, key, WL_KEYBOARD_KEY_STATE_RELEASED, STATE_UPDATE_AUTOMATIC);
+#if defined(VEXLO_WESTON_KEY_EVENT)
+    struct weston_key_event event;
+    weston_key_event_init(&event, &now, seat, key, state, STATE_UPDATE_AUTOMATIC);
+    notify_key(&event);
+#else
+    notify_key(seat, &now, key, state, STATE_UPDATE_AUTOMATIC);
+#endif
+}
+
+static void tap(struct weston_seat* seat, uint32_t code) {
+    key(seat, code, WL_KEYBOARD_KEY_STATE_PRESSED);
+    key(seat, code, WL_KEYBOARD_KEY_STATE_RELEASED);
 }
 
 static void close_focused(struct weston_seat* seat) {
