@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -319,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The session ends under the program: the compositor asked to end (SIGTERM), or it and
 // everything it started killed at once (SIGKILL), as when a session crashes.
-enum class Loss { Term, KillAll };
+enum class Loss : std::uint8_t { Term, KillAll };
 struct EndCase {
     const char* name;
     const char* desktop;

@@ -62,7 +62,7 @@ static void* desktop_function(const char* name) {
     void* function = dlsym(RTLD_DEFAULT, name);
     if (function == NULL) {
         void* library = NULL;
-        dl_iterate_phdr(find_desktop_library, &library);
+        dl_iterate_phdr(find_desktop_library, (void*)&library);
         if (library != NULL) {
             function = dlsym(library, name);
         }
@@ -153,8 +153,9 @@ WL_EXPORT int wet_module_init(struct weston_compositor* compositor, int* argc, /
     }
     const char* runtime = getenv("XDG_RUNTIME_DIR");
     char path[4096];
+    /* Bounded by its size (glibc has no Annex K snprintf_s). */
     if (runtime == NULL ||
-        snprintf(path, sizeof path, "%s/vexlo-seat", runtime) >= (int)sizeof path ||
+        snprintf(path, sizeof path, "%s/vexlo-seat", runtime) >= (int)sizeof path || // NOLINT
         (mkfifo(path, 0600) != 0 && errno != EEXIST)) {
         weston_log("vexlo seat: no control FIFO\n");
         return 0;

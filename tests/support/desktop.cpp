@@ -69,7 +69,7 @@ std::string findProgram(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
     for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string candidate = dir + "/" + program;
+        const std::string candidate = dir.append("/").append(program);
         if (access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
@@ -112,19 +112,19 @@ void Desktop::cleanUp() {
     fs::remove_all(runtime_, ignored);
 }
 
-void Desktop::hide(pid_t, ClientKind kind, Act how) {
+void Desktop::hide(pid_t /*unused*/, ClientKind kind, Act how) {
     throw std::logic_error(name_ + " cannot " + actName(how) + ": " + cannot(how, kind));
 }
-void Desktop::show(pid_t, ClientKind kind, Act how) {
+void Desktop::show(pid_t /*unused*/, ClientKind kind, Act how) {
     throw std::logic_error(name_ + " cannot " + actName(how) + ": " + cannot(how, kind));
 }
-void Desktop::resize(pid_t, ClientKind kind, int, int) {
+void Desktop::resize(pid_t /*unused*/, ClientKind kind, int /*unused*/, int /*unused*/) {
     throw std::logic_error(name_ + " cannot resize: " + cannot(Act::Resize, kind));
 }
-void Desktop::moveToOutput(pid_t, ClientKind kind, int) {
+void Desktop::moveToOutput(pid_t /*unused*/, ClientKind kind, int /*unused*/) {
     throw std::logic_error(name_ + " cannot move: " + cannot(Act::Move, kind));
 }
-WindowFacts Desktop::facts(pid_t, ClientKind kind) {
+WindowFacts Desktop::facts(pid_t /*unused*/, ClientKind kind) {
     throw std::logic_error(name_ + " cannot tell: " + cannot(Act::Tell, kind));
 }
 
@@ -260,7 +260,7 @@ WindowFacts x11WindowFacts(const std::map<std::string, std::string>& client, pid
 std::vector<std::string> loggedTo(const std::string& log, std::vector<std::string> command) {
     // The shell's exec keeps the process id: the one started is the one that runs.
     command.insert(command.begin(),
-                   {"sh", "-c", "log=$1; shift; exec \"$@\" >\"$log\" 2>&1", "sh", log});
+                   {"sh", "-c", R"(log=$1; shift; exec "$@" >"$log" 2>&1)", "sh", log});
     return command;
 }
 

@@ -73,7 +73,7 @@ std::string writeEnvironmentHelper(const std::string& runtime) {
     const std::string helper = runtime + "/helper";
     std::ofstream out(helper);
     out << "#!/bin/sh\n"
-        << "printf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" > " << runtime << "/x11.tmp\n"
+        << R"(printf '%s\n%s\n' "$DISPLAY" "$XAUTHORITY" > )" << runtime << "/x11.tmp\n"
         << "mv " << runtime << "/x11.tmp " << runtime << "/x11\n"
         << "exec sleep 1000000\n";
     out.close();
@@ -200,7 +200,7 @@ class Sway : public Desktop {
         return {{"XDG_RUNTIME_DIR", runtime_}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", xDisplay_}};
     }
 
-    std::string cannot(Act act, ClientKind) const override {
+    std::string cannot(Act act, ClientKind /*kind*/) const override {
         switch (act) {
         case Act::Type:
             return installed("wtype") ? "" : "wtype is not installed";
@@ -214,9 +214,10 @@ class Sway : public Desktop {
         }
     }
 
-    void close(pid_t program, ClientKind) override { command(program, "kill"); }
+    void close(pid_t program, ClientKind /*kind*/) override { command(program, "kill"); }
 
-    void typeEscape(pid_t, ClientKind, std::chrono::milliseconds settle) override {
+    void typeEscape(pid_t /*program*/, ClientKind /*kind*/,
+                    std::chrono::milliseconds settle) override {
         // wtype's keyboard comes and goes with it: it waits until the program has taken
         // the new keyboard before it types, or the key would be lost.
         const ToolResult typed =
@@ -227,7 +228,7 @@ class Sway : public Desktop {
         }
     }
 
-    void hide(pid_t program, ClientKind, Act how) override {
+    void hide(pid_t program, ClientKind /*kind*/, Act how) override {
         if (how == Act::Workspace) {
             message("workspace 2");
         } else {
@@ -235,7 +236,7 @@ class Sway : public Desktop {
         }
     }
 
-    void show(pid_t program, ClientKind, Act how) override {
+    void show(pid_t program, ClientKind /*kind*/, Act how) override {
         if (how == Act::Workspace) {
             message("workspace 1");
         } else {
@@ -243,11 +244,11 @@ class Sway : public Desktop {
         }
     }
 
-    void resize(pid_t program, ClientKind, int width, int height) override {
+    void resize(pid_t program, ClientKind /*kind*/, int width, int height) override {
         command(program, "resize set " + std::to_string(width) + " " + std::to_string(height));
     }
 
-    void moveToOutput(pid_t program, ClientKind, int output) override {
+    void moveToOutput(pid_t program, ClientKind /*kind*/, int output) override {
         command(program, "move to output HEADLESS-" + std::to_string(output + 1));
     }
 
@@ -256,12 +257,11 @@ class Sway : public Desktop {
         // for one through Xwayland, and the title as its task bar shows it.
         const std::string field =
             kind == ClientKind::Wayland ? ".app_id" : ".window_properties.class";
+        const std::string filter = "[.. | objects | select(.pid == $pid)][0] | [(" + field +
+                                   R"( // ""), (.name // "")] | @tsv)";
         const ToolResult tree =
-            runTool({"sh", "-c",
-                     "swaymsg -s \"$1\" -t get_tree | jq -r --argjson pid \"$2\" '[.. | objects | "
-                     "select(.pid == $pid)][0] | [(" +
-                         field + " // \"\"), (.name // \"\")] | @tsv'",
-                     "sh", ipc_, std::to_string(program)});
+            runTool({"sh", "-c", R"(swaymsg -s "$1" -t get_tree | jq -r --argjson pid "$2" "$3")",
+                     "sh", ipc_, std::to_string(program), filter});
         const std::string line = firstLine(tree.output);
         const size_t tab = line.find('\t');
         if (tree.status != 0 || tab == std::string::npos) {
@@ -423,25 +423,29 @@ class KWin : public Desktop {
         }
     }
 
-    void close(pid_t program, ClientKind) override { onWindow(program, "w.closeWindow();"); }
+    void close(pid_t program, ClientKind /*kind*/) override {
+        onWindow(program, "w.closeWindow();");
+    }
 
-    void typeEscape(pid_t program, ClientKind, std::chrono::milliseconds settle) override {
+    void typeEscape(pid_t program, ClientKind /*kind*/, std::chrono::milliseconds settle) override {
         // XTest, through Xwayland, to the window with the focus.
         windows_.client().holdKey(windows_.of(program), "Escape", settle);
     }
 
-    void hide(pid_t program, ClientKind, Act) override { onWindow(program, "w.minimized = true;"); }
+    void hide(pid_t program, ClientKind /*kind*/, Act /*how*/) override {
+        onWindow(program, "w.minimized = true;");
+    }
 
-    void show(pid_t program, ClientKind, Act) override {
+    void show(pid_t program, ClientKind /*kind*/, Act /*how*/) override {
         onWindow(program, "w.minimized = false;");
     }
 
-    void resize(pid_t program, ClientKind, int width, int height) override {
+    void resize(pid_t program, ClientKind /*kind*/, int width, int height) override {
         onWindow(program, "const g = w.frameGeometry; w.frameGeometry = {x: g.x, y: g.y, width: " +
                               std::to_string(width) + ", height: " + std::to_string(height) + "};");
     }
 
-    void moveToOutput(pid_t program, ClientKind, int output) override {
+    void moveToOutput(pid_t program, ClientKind /*kind*/, int output) override {
         onWindow(program, "workspace.sendClientToScreen(w, workspace.screens[" +
                               std::to_string(output) + "]);");
     }
@@ -543,7 +547,7 @@ class KWin : public Desktop {
         while ((now = script("return workspace.screens.slice(0, " + std::to_string(scales.size()) +
                              ").map(s => s.devicePixelRatio).join(',');")) != want) {
             if (std::chrono::steady_clock::now() > deadline) {
-                throw NotOffered("KWin kept its outputs at scales " + now + ", not " + want);
+                throw NotOffered("KWin kept its outputs at scales " + now.append(", not ") + want);
             }
             std::this_thread::sleep_for(50ms);
         }
@@ -656,12 +660,13 @@ class Mutter : public Desktop {
         return "?";
     }
 
-    void close(pid_t program, ClientKind) override {
+    void close(pid_t program, ClientKind /*kind*/) override {
         // As a task bar does it: mutter then sends the window its close request.
         windows_.client().askManagerToClose(windows_.of(program));
     }
 
-    void typeEscape(pid_t, ClientKind, std::chrono::milliseconds settle) override {
+    void typeEscape(pid_t /*program*/, ClientKind /*kind*/,
+                    std::chrono::milliseconds settle) override {
         // A remote desktop session's keyboard: mutter adds it to the seat with its first
         // key, which the program cannot have heard. A shift tap makes it; Escape follows
         // once the program has taken it.
@@ -683,11 +688,11 @@ class Mutter : public Desktop {
         key(0xff1b, false);
     }
 
-    void hide(pid_t program, ClientKind, Act) override {
+    void hide(pid_t program, ClientKind /*kind*/, Act /*how*/) override {
         windows_.client().iconify(windows_.of(program));
     }
 
-    WindowFacts facts(pid_t program, ClientKind) override {
+    WindowFacts facts(pid_t program, ClientKind /*kind*/) override {
         return x11WindowFacts(client(ClientKind::X11), program);
     }
 
@@ -744,7 +749,7 @@ class Mutter : public Desktop {
                 if (current) {
                     m.mode = id;
                     gsize count = 0;
-                    const gdouble* values = static_cast<const gdouble*>(
+                    const auto* values = static_cast<const gdouble*>(
                         g_variant_get_fixed_array(offered, &count, sizeof(gdouble)));
                     m.offered.assign(values, values + count);
                 }
@@ -813,7 +818,7 @@ const std::vector<std::string>& desktopNames() {
 std::string desktopMissing(const std::string& name) {
     const std::map<std::string, std::string> programs{
         {"sway", "sway"}, {"kwin", "kwin_wayland"}, {"mutter", "mutter"}, {"weston", "weston"}};
-    const std::string why = cannotExecute(programs.at(name));
+    std::string why = cannotExecute(programs.at(name));
     if (!why.empty()) {
         return why;
     }

@@ -31,11 +31,13 @@ SessionBus::SessionBus() {
         throw std::runtime_error("dbus-daemon did not start (package dbus-daemon)");
     }
     GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    // GLib's flags are meant to be combined, into values no one enumerator has.
+    const auto flags =
+        static_cast<GDBusConnectionFlags>( // NOLINT(clang-analyzer-optin.core.EnumCastOutOfRange)
+            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    connection_ =
+        g_dbus_connection_new_for_address_sync(address_.c_str(), flags, nullptr, nullptr, &error);
     if (connection_ == nullptr) {
         const std::string message = error != nullptr ? error->message : "?";
         g_clear_error(&error);

@@ -146,11 +146,12 @@ void Weston::command(const std::string& line) {
     }
 }
 
-void Weston::close(pid_t, ClientKind) {
+void Weston::close(pid_t /*program*/, ClientKind /*kind*/) {
     command("close");
 }
 
-void Weston::typeEscape(pid_t, ClientKind, std::chrono::milliseconds) {
+void Weston::typeEscape(pid_t /*program*/, ClientKind /*kind*/,
+                        std::chrono::milliseconds /*settle*/) {
     command("escape"); // the keyboard was there before the window
 }
 
