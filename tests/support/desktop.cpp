@@ -48,8 +48,18 @@ namespace {
 
 // The fields of /proc/PID/stat after the command name, which may hold spaces.
 std::vector<std::string> statFields(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read with read(2): a process that goes while its file is read makes the read fail,
+    // which the standard streams would throw for.
+    std::string text;
+    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buffer[1024];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            text.assign(buffer, static_cast<size_t>(got));
+        }
+        close(fd);
+    }
     const size_t end = text.rfind(')');
     std::vector<std::string> fields;
     if (end == std::string::npos) {

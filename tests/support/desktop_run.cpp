@@ -189,7 +189,8 @@ std::vector<std::pair<int, int>> DesktopRun::toldSizes() const {
         // next event poll: a frame drawn in between is drawn for the size it knew. The
         // frames from then on are the ones to show the new size filled.
         const std::pair<int, int> size{frame.width(), frame.height()};
-        if (x11_ && static_cast<size_t>(number) < told.size() && told[number] != size) {
+        if (x11_ && static_cast<size_t>(number) < told.size() && told[number].first >= 0 &&
+            told[number] != size) {
             std::cout << "frame " << number << " (" << size.first << " x " << size.second
                       << ") was drawn before the program heard of its size" << std::endl;
             continue;
