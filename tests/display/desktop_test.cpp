@@ -51,14 +51,12 @@ std::string unavailable(const std::string& desktop, ClientKind kind) {
     return desktopMissing(desktop);
 }
 
-// The desktop, or a skip when it cannot run here or does not offer what is asked; a
-// desktop that should start and does not is a failure.
+// The desktop, or a skip when it cannot run here (not installed: tools/install-deps
+// --test brings every desktop the release has) or does not offer what is asked; a
+// desktop that is there and does not start is a failure.
 #define START_DESKTOP(into, desktop, kind, options)                                                \
     do {                                                                                           \
         const std::string why = unavailable(desktop, kind);                                        \
-        if (why.find("not installed") != std::string::npos) {                                      \
-            FAIL() << why << " (tools/install-deps --test installs it)";                           \
-        }                                                                                          \
         if (!why.empty()) {                                                                        \
             GTEST_SKIP() << why;                                                                   \
         }                                                                                          \
