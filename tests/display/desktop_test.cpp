@@ -385,8 +385,8 @@ TEST_P(SessionEnd, TheRunEndsPromptlyAsTheManualSays) {
                                  << static_cast<int>(ending.cpuAfter * 100) << " % of a core)"
                                  << run.story(ending.exit);
     std::cout << "ended " << seconds(ending.seconds) << " after the session went (deadline "
-              << run.endDeadline().count() << " ms, " << seconds(run.frameTime()) << " a frame)"
-              << std::endl;
+              << run.endDeadline().count() << " ms, " << seconds(run.frameTime())
+              << " a frame), with status " << ending.exit.status << std::endl;
     ASSERT_EQ(ending.exit.signal, 0) << run.story(ending.exit);
     EXPECT_EQ(ending.exit.output, "");
     const std::string errors = withoutDriverNotes(ending.exit.errors);

@@ -81,9 +81,13 @@ std::string writeEnvironmentHelper(const std::string& runtime) {
     return helper;
 }
 
-// The private folders a desktop keeps its settings and state in.
+// The private folders a desktop keeps its settings and state in; and the GL driver
+// the test runs the program under is the program's alone: the compositor takes Mesa's
+// own choice, as it does on a desktop.
 std::map<std::string, std::string> privateHome(const std::string& runtime) {
-    return {{"XDG_RUNTIME_DIR", runtime},
+    return {{"MESA_LOADER_DRIVER_OVERRIDE", ""},
+            {"GALLIUM_DRIVER", ""},
+            {"XDG_RUNTIME_DIR", runtime},
             {"XDG_CONFIG_HOME", runtime + "/config"},
             {"XDG_DATA_HOME", runtime + "/data"},
             {"XDG_CACHE_HOME", runtime + "/cache"},
@@ -427,9 +431,11 @@ class KWin : public Desktop {
         onWindow(program, "w.closeWindow();");
     }
 
-    void typeEscape(pid_t program, ClientKind /*kind*/, std::chrono::milliseconds settle) override {
-        // XTest, through Xwayland, to the window with the focus.
-        windows_.client().holdKey(windows_.of(program), "Escape", settle);
+    void typeEscape(pid_t program, ClientKind /*kind*/,
+                    std::chrono::milliseconds /*settle*/) override {
+        // XTest, through Xwayland, to the window with the focus: no new device to wait
+        // for, held as a key is.
+        windows_.client().holdKey(windows_.of(program), "Escape", std::chrono::milliseconds(50));
     }
 
     void hide(pid_t program, ClientKind /*kind*/, Act /*how*/) override {
