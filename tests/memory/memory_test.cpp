@@ -76,9 +76,12 @@ class WatchedRun {
 // Four frame numbers: early (after warm-up), then at 40 %, 70 % and the last frame.
 using Marks = std::array<long, 4>;
 
+// One of the figures; the alias keeps clang-format 14, 19 and 21 agreeing on the layout.
+template <typename Value> using Field = Value Figures::*;
+
 template <typename Value>
-std::string describe(const Marks& frames, const std::array<Figures, 4>& figures,
-                     Value Figures::*value, const char* unit) {
+std::string describe(const Marks& frames, const std::array<Figures, 4>& figures, Field<Value> value,
+                     const char* unit) {
     std::string text;
     for (size_t i = 0; i < frames.size(); ++i) {
         text += "frame " + std::to_string(frames[i]) + ": " + std::to_string(figures[i].*value) +
@@ -102,11 +105,17 @@ long driverGrowth(long floorGrowth) {
 //   early one: it allocates nothing per frame, so a lost allocation or a container
 //   that keeps growing shows, however small, under every driver;
 // - the whole heap grows no more than the floor's does (with the driver's room above)
-//   plus 16 KiB in at least one of the two late stretches, and 256 KiB from the early
-//   mark: what the program makes the libraries keep;
-// - anonymous resident memory likewise, with 64 KiB and 2 MiB: the driver's side,
-//   where pages come in steps (llvmpipe's once by 1,028 KiB on a loaded machine, then
-//   flat), so one late stretch alone may step up.
+//   plus 16 KiB in at least one of the three stretches after the early mark, and
+//   256 KiB and one of Mesa's uniform buffers from the early mark: what the program
+//   makes the libraries keep;
+// - anonymous resident memory likewise, with 64 KiB and 3 MiB: the driver's side,
+//   where pages come in steps.
+// Mesa streams each draw's uniforms through buffers of 1 MiB (192 bytes a frame with
+// Mesa 22 and 25, 256 with Mesa 26: a new buffer every 5,461 or 4,096 frames), which
+// the floor, drawing nothing, never needs. Under llvmpipe the first one or two new
+// buffers are fresh mappings, each a step of 1,028 KiB resident, and later ones reuse
+// freed memory (flat to 60,000 frames); Mesa 26 also keeps one buffer more in use from
+// the first turnover on. So two stretches may step up, never all three.
 TEST(Memory, NothingGrowsFrameByFrame) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "AddressSanitizer's runtime owns the allocator the probe would watch";
@@ -181,20 +190,21 @@ TEST(Memory, NothingGrowsFrameByFrame) {
     const long most = std::max({v[1].ownBytes, v[2].ownBytes, v[3].ownBytes});
     EXPECT_LE(most, v[0].ownBytes) << "the program's own code holds more and more: " << own;
 
-    const auto bound = [&](long Figures::*value, long stretchRoom, long totalRoom,
-                           const char* unit) {
+    const auto bound = [&](Field<long> value, long stretchRoom, long totalRoom, const char* unit) {
         const std::string history =
             "vexlo " + describe(marks, v, value, unit) + "floor " + describe(marks, f, value, unit);
         std::cout << history << std::endl;
         auto grew = [&](size_t from, size_t to) {
             return v[to].*value - v[from].*value - driverGrowth(f[to].*value - f[from].*value);
         };
-        EXPECT_LE(std::min(grew(1, 2), grew(2, 3)), stretchRoom)
-            << "grew in both late stretches: " << history;
+        EXPECT_LE(std::min({grew(0, 1), grew(1, 2), grew(2, 3)}), stretchRoom)
+            << "grew in every stretch: " << history;
         EXPECT_LE(grew(0, 3), totalRoom) << history;
     };
-    bound(&Figures::heapBytes, 16L * 1024, 256L * 1024, "bytes");
-    bound(&Figures::anonymousKiB, 64, 2048, "KiB");
+    // A uniform buffer as the allocator maps it: 1 MiB, aligned to a page.
+    const long uniformBuffer = 1032L * 1024;
+    bound(&Figures::heapBytes, 16L * 1024, 256L * 1024 + uniformBuffer, "bytes");
+    bound(&Figures::anonymousKiB, 64, 3072, "KiB");
 #endif
 }
 
