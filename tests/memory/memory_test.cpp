@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -21,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // What the memory probe records at a frame, in the order of its line.
-enum Figure {
+enum Figure : std::uint8_t {
     ANONYMOUS_KIB, // anonymous resident memory: heap and stacks
     HEAP_BYTES,    // handed out by the allocator and not given back
     OWN_BYTES,     // of those, held by the program's own code
