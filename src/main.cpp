@@ -3,7 +3,7 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
-#if defined(VEXLO_WAYLAND)
+#ifdef VEXLO_WAYLAND
 #define GLFW_EXPOSE_NATIVE_WAYLAND
 #include <GLFW/glfw3native.h>
 #endif
@@ -47,48 +47,42 @@ const int SCR_HEIGHT = 600;
 
 // 36 vertices, two triangles per face: position x, y, z then texture u, v.
 const float vertices[] = {
-    // z = -0.5
+    -0.5f, -0.5f, -0.5f, 0.0f, 0.0f, // z = -0.5
+    0.5f,  -0.5f, -0.5f, 1.0f, 0.0f, //
+    0.5f,  0.5f,  -0.5f, 1.0f, 1.0f, //
+    0.5f,  0.5f,  -0.5f, 1.0f, 1.0f, //
+    -0.5f, 0.5f,  -0.5f, 0.0f, 1.0f, //
     -0.5f, -0.5f, -0.5f, 0.0f, 0.0f, //
-    0.5f, -0.5f, -0.5f, 1.0f, 0.0f,  //
-    0.5f, 0.5f, -0.5f, 1.0f, 1.0f,   //
-    0.5f, 0.5f, -0.5f, 1.0f, 1.0f,   //
-    -0.5f, 0.5f, -0.5f, 0.0f, 1.0f,  //
-    -0.5f, -0.5f, -0.5f, 0.0f, 0.0f, //
-    // z = 0.5
-    -0.5f, -0.5f, 0.5f, 0.0f, 0.0f, //
-    0.5f, -0.5f, 0.5f, 1.0f, 0.0f,  //
-    0.5f, 0.5f, 0.5f, 1.0f, 1.0f,   //
-    0.5f, 0.5f, 0.5f, 1.0f, 1.0f,   //
-    -0.5f, 0.5f, 0.5f, 0.0f, 1.0f,  //
-    -0.5f, -0.5f, 0.5f, 0.0f, 0.0f, //
-    // x = -0.5
-    -0.5f, 0.5f, 0.5f, 1.0f, 0.0f,   //
-    -0.5f, 0.5f, -0.5f, 1.0f, 1.0f,  //
+    -0.5f, -0.5f, 0.5f,  0.0f, 0.0f, // z = 0.5
+    0.5f,  -0.5f, 0.5f,  1.0f, 0.0f, //
+    0.5f,  0.5f,  0.5f,  1.0f, 1.0f, //
+    0.5f,  0.5f,  0.5f,  1.0f, 1.0f, //
+    -0.5f, 0.5f,  0.5f,  0.0f, 1.0f, //
+    -0.5f, -0.5f, 0.5f,  0.0f, 0.0f, //
+    -0.5f, 0.5f,  0.5f,  1.0f, 0.0f, // x = -0.5
+    -0.5f, 0.5f,  -0.5f, 1.0f, 1.0f, //
     -0.5f, -0.5f, -0.5f, 0.0f, 1.0f, //
     -0.5f, -0.5f, -0.5f, 0.0f, 1.0f, //
-    -0.5f, -0.5f, 0.5f, 0.0f, 0.0f,  //
-    -0.5f, 0.5f, 0.5f, 1.0f, 0.0f,   //
-    // x = 0.5
-    0.5f, 0.5f, 0.5f, 1.0f, 0.0f,   //
-    0.5f, 0.5f, -0.5f, 1.0f, 1.0f,  //
-    0.5f, -0.5f, -0.5f, 0.0f, 1.0f, //
-    0.5f, -0.5f, -0.5f, 0.0f, 1.0f, //
-    0.5f, -0.5f, 0.5f, 0.0f, 0.0f,  //
-    0.5f, 0.5f, 0.5f, 1.0f, 0.0f,   //
-    // y = -0.5
+    -0.5f, -0.5f, 0.5f,  0.0f, 0.0f, //
+    -0.5f, 0.5f,  0.5f,  1.0f, 0.0f, //
+    0.5f,  0.5f,  0.5f,  1.0f, 0.0f, // x = 0.5
+    0.5f,  0.5f,  -0.5f, 1.0f, 1.0f, //
+    0.5f,  -0.5f, -0.5f, 0.0f, 1.0f, //
+    0.5f,  -0.5f, -0.5f, 0.0f, 1.0f, //
+    0.5f,  -0.5f, 0.5f,  0.0f, 0.0f, //
+    0.5f,  0.5f,  0.5f,  1.0f, 0.0f, //
+    -0.5f, -0.5f, -0.5f, 0.0f, 1.0f, // y = -0.5
+    0.5f,  -0.5f, -0.5f, 1.0f, 1.0f, //
+    0.5f,  -0.5f, 0.5f,  1.0f, 0.0f, //
+    0.5f,  -0.5f, 0.5f,  1.0f, 0.0f, //
+    -0.5f, -0.5f, 0.5f,  0.0f, 0.0f, //
     -0.5f, -0.5f, -0.5f, 0.0f, 1.0f, //
-    0.5f, -0.5f, -0.5f, 1.0f, 1.0f,  //
-    0.5f, -0.5f, 0.5f, 1.0f, 0.0f,   //
-    0.5f, -0.5f, 0.5f, 1.0f, 0.0f,   //
-    -0.5f, -0.5f, 0.5f, 0.0f, 0.0f,  //
-    -0.5f, -0.5f, -0.5f, 0.0f, 1.0f, //
-    // y = 0.5
-    -0.5f, 0.5f, -0.5f, 0.0f, 1.0f, //
-    0.5f, 0.5f, -0.5f, 1.0f, 1.0f,  //
-    0.5f, 0.5f, 0.5f, 1.0f, 0.0f,   //
-    0.5f, 0.5f, 0.5f, 1.0f, 0.0f,   //
-    -0.5f, 0.5f, 0.5f, 0.0f, 0.0f,  //
-    -0.5f, 0.5f, -0.5f, 0.0f, 1.0f, //
+    -0.5f, 0.5f,  -0.5f, 0.0f, 1.0f, // y = 0.5
+    0.5f,  0.5f,  -0.5f, 1.0f, 1.0f, //
+    0.5f,  0.5f,  0.5f,  1.0f, 0.0f, //
+    0.5f,  0.5f,  0.5f,  1.0f, 0.0f, //
+    -0.5f, 0.5f,  0.5f,  0.0f, 0.0f, //
+    -0.5f, 0.5f,  -0.5f, 0.0f, 1.0f, //
 };
 
 void processInput(GLFWwindow* window) {
@@ -221,7 +215,7 @@ void startAgainPastDeadWindowManager() {
 // for that without handing on a close request meant for the window (or draw frames no
 // one sees). A lost connection ends the run as a close does, where the library would
 // retry a read that can never succeed.
-#if defined(VEXLO_WAYLAND)
+#ifdef VEXLO_WAYLAND
 struct WaylandFrames {
     wl_display* display = nullptr; // null off Wayland, where nothing here acts
     wl_surface* surface = nullptr;

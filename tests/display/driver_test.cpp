@@ -17,7 +17,9 @@ namespace {
 
 // The stable parts of each driver's renderer string: its start, and the device
 // under zink, which must be lavapipe (it reports itself as llvmpipe). Mesa 22 says
-// "zink (llvmpipe ...)", Mesa 25 "zink Vulkan 1.4(llvmpipe ...)".
+// "zink (llvmpipe ...)", Mesa 25 "zink Vulkan 1.4(llvmpipe ...)". virgl puts the
+// vtest server's renderer after its own name, in capitals (Mesa 22 to 26):
+// "virgl (LLVMPIPE (LLVM 19.1.7, 256 bits))".
 struct DriverCase {
     const char* name;
     const char* rendererStart;
@@ -27,6 +29,7 @@ const DriverCase DRIVERS[] = {
     {"llvmpipe", "llvmpipe", "llvmpipe"},
     {"softpipe", "softpipe", "softpipe"},
     {"zink", "zink", "(llvmpipe"},
+    {"virgl", "virgl", "(LLVMPIPE"},
 };
 
 // The driver asked for; nullptr when none is named (a run by hand), with the reason to

@@ -101,12 +101,14 @@ class OnWeston : public ::testing::TestWithParam<DisplayCase> {
     WorkDir dir;
 };
 
-// Every frame after the first event poll. At scale 2 a later callback (the scale
-// arriving) hides a viewport left at the creation size by the third frame, so the
-// last frame alone would not show it. The first frame is drawn before any event is
-// handled: a size set while the window is mapped (Xwayland's window manager) reaches
-// the program only at the next poll, and Mesa's llvmpipe and softpipe, on Wayland's
-// shared-memory buffers, take on a new size only after the first swap.
+// Every frame, natively; through Xwayland every frame after the first event poll. At
+// scale 2 a later callback (the scale arriving) hides a viewport left at the creation
+// size by the next frames, so the last frame alone would not show it. Through
+// Xwayland the first frame is drawn before any event is handled: a size set while the
+// window is mapped (its window manager) reaches the program only at the next poll.
+// Natively the probe counts only frames drawn into a surface of the framebuffer's
+// size: Mesa's llvmpipe and softpipe, on Wayland's shared-memory buffers, take on a
+// new size only at a swap, and GLFW 3.5 skips swaps while the compositor is late.
 TEST_P(OnWeston, StartsSilentlyAndFillsTheFramebuffer) {
     const DisplayCase& c = GetParam();
     const int frames = 5;
@@ -118,7 +120,7 @@ TEST_P(OnWeston, StartsSilentlyAndFillsTheFramebuffer) {
     EXPECT_EQ(run.exit.output, "");
     EXPECT_EQ(withoutDriverNotes(run.exit.errors), "");
     ASSERT_EQ(run.frames.size(), static_cast<size_t>(frames));
-    for (size_t n = 1; n < run.frames.size(); ++n) {
+    for (size_t n = c.native ? 0 : 1; n < run.frames.size(); ++n) {
         expectPictureFills(run.frames[n], "frame" + std::to_string(n));
     }
     // The desktop shell keeps the size asked for, in pixels times the scale for a

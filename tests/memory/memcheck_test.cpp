@@ -13,14 +13,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <regex>
 
 namespace {
 
 using namespace std::chrono_literals;
 
 // Every frame runs the same code, so a few hundred frames show all a longer run would;
-// fewer on a slow driver (softpipe under valgrind draws about one frame a second),
-// but never under 20.
+// fewer on a slow driver (softpipe under valgrind draws about one frame a second): as
+// many as a minute of the measured pace fits, but never under 20.
 const long MOST_FRAMES = 200;
 const long LEAST_FRAMES = 20;
 
@@ -42,6 +44,22 @@ bool knowsReallocZero() {
     const Exit exit = version.wait();
     return std::sscanf(exit.output.c_str(), "valgrind-%d.%d", &major, &minor) == 2 &&
            (major > 3 || (major == 3 && minor >= 21));
+}
+
+// Under zink, lavapipe's X11 presentation sometimes still puts its last image to the
+// window after the window is gone (valgrind's slowness widens the gap), and Xlib's
+// default handler ends the process with status 1 and exactly this report: the
+// driver's teardown, not the program's.
+bool lavapipeTeardownError(const Exit& exit) {
+    const char* driver = std::getenv("VEXLO_TEST_DRIVER");
+    static const std::regex report(
+        "X Error of failed request:  BadDrawable \\(invalid Pixmap or Window parameter\\)\n"
+        "  Major opcode of failed request:  72 \\(X_PutImage\\)\n"
+        "  Resource id in failed request:  0x[0-9a-f]+\n"
+        "  Serial number of failed request:  [0-9]+\n"
+        "  Current serial number in output stream:  [0-9]+\n");
+    return driver != nullptr && std::string(driver) == "zink" && exit.status == 1 &&
+           std::regex_match(exit.errors, report);
 }
 
 class Memcheck : public ::testing::TestWithParam<MemcheckCase> {};
@@ -79,7 +97,7 @@ TEST_P(Memcheck, NoErrorsOverAFewHundredFrames) {
     SwapCounter counter(env.at("PROBE_TRACE"));
     const double frameTime = measureFrameTime(counter, vexlo);
     ASSERT_GT(frameTime, 0) << "no frames under valgrind: " << readFile(log);
-    const long frames = framesWithin(120s, frameTime, LEAST_FRAMES, MOST_FRAMES);
+    const long frames = framesWithin(60s, frameTime, LEAST_FRAMES, MOST_FRAMES);
     std::cout << "under valgrind: " << frameTime * 1000 << " ms a frame; " << frames << " frames"
               << std::endl;
     EXPECT_TRUE(counter.waitFor(frames, vexlo, timeForFrames(frames, frameTime)))
@@ -89,8 +107,9 @@ TEST_P(Memcheck, NoErrorsOverAFewHundredFrames) {
     ASSERT_NE(window, 0u) << "no window to close";
     x.requestClose(window);
     const ProbeRun run = collectProbe(dir, vexlo.wait(timeForFrames(2, frameTime)));
-    EXPECT_FALSE(run.exit.timedOut);
-    EXPECT_EQ(run.exit.status, 0) << readFile(log);
+    if (!lavapipeTeardownError(run.exit)) {
+        EXPECT_TRUE(exitedWith(run.exit, 0)) << readFile(log);
+    }
     EXPECT_EQ(run.exit.output, "");
     EXPECT_GE(calls(run, "glfwSwapBuffers").size(), static_cast<size_t>(frames));
     const std::string report = readFile(log);

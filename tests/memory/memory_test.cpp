@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -21,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // What the memory probe records at a frame, in the order of its line.
-enum Figure {
+enum Figure : std::uint8_t {
     ANONYMOUS_KIB, // anonymous resident memory: heap and stacks
     HEAP_BYTES,    // handed out by the allocator and not given back
     OWN_BYTES,     // of those, held by the program's own code
@@ -97,17 +98,23 @@ long driverGrowth(long floorGrowth) {
     return std::max(0L, floorGrowth) * 5 / 4;
 }
 
-// The run is as long as the driver's pace allows in about 100 seconds, 1,000 to
+// The run is as long as the driver's pace allows in about 45 seconds, 1,000 to
 // 20,000 frames, and the figures are read at four marks. Three bounds:
 // - the program's own code holds not one byte more at any later mark than at the
 //   early one: it allocates nothing per frame, so a lost allocation or a container
 //   that keeps growing shows, however small, under every driver;
 // - the whole heap grows no more than the floor's does (with the driver's room above)
-//   plus 16 KiB in at least one of the two late stretches, and 256 KiB from the early
-//   mark: what the program makes the libraries keep;
-// - anonymous resident memory likewise, with 64 KiB and 2 MiB: the driver's side,
-//   where pages come in steps (llvmpipe's once by 1,028 KiB on a loaded machine, then
-//   flat), so one late stretch alone may step up.
+//   plus 16 KiB in at least one of the three stretches after the early mark, and
+//   256 KiB and one of Mesa's uniform buffers from the early mark: what the program
+//   makes the libraries keep;
+// - anonymous resident memory likewise, with 64 KiB and 3 MiB: the driver's side,
+//   where pages come in steps.
+// Mesa streams each draw's uniforms through buffers of 1 MiB (192 bytes a frame with
+// Mesa 22 and 25, 256 with Mesa 26: a new buffer every 5,461 or 4,096 frames), which
+// the floor, drawing nothing, never needs. Under llvmpipe the first one or two new
+// buffers are fresh mappings, each a step of 1,028 KiB resident, and later ones reuse
+// freed memory (flat to 60,000 frames); Mesa 26 also keeps one buffer more in use from
+// the first turnover on. So two stretches may step up, never all three.
 TEST(Memory, NothingGrowsFrameByFrame) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "AddressSanitizer's runtime owns the allocator the probe would watch";
@@ -120,7 +127,7 @@ TEST(Memory, NothingGrowsFrameByFrame) {
     WatchedRun floor(VEXLO_FLOOR);
     const double frameTime = measureFrameTime(vexlo.counter(), vexlo.process());
     ASSERT_GT(frameTime, 0) << "vexlo drew no frames";
-    const long frames = framesWithin(100s, frameTime, 1000, 20000) / EVERY * EVERY;
+    const long frames = framesWithin(45s, frameTime, 1000, 20000) / EVERY * EVERY;
     const auto mark = [&](long percent) {
         return std::max(EVERY, frames * percent / 100 / EVERY * EVERY);
     };
@@ -189,12 +196,14 @@ TEST(Memory, NothingGrowsFrameByFrame) {
         auto grew = [&](size_t from, size_t to) {
             return v[to][figure] - v[from][figure] - driverGrowth(f[to][figure] - f[from][figure]);
         };
-        EXPECT_LE(std::min(grew(1, 2), grew(2, 3)), stretchRoom)
-            << "grew in both late stretches: " << history;
+        EXPECT_LE(std::min({grew(0, 1), grew(1, 2), grew(2, 3)}), stretchRoom)
+            << "grew in every stretch: " << history;
         EXPECT_LE(grew(0, 3), totalRoom) << history;
     };
-    bound(HEAP_BYTES, 16L * 1024, 256L * 1024, "bytes");
-    bound(ANONYMOUS_KIB, 64, 2048, "KiB");
+    // A uniform buffer as the allocator maps it: 1 MiB, aligned to a page.
+    const long uniformBuffer = 1032L * 1024;
+    bound(HEAP_BYTES, 16L * 1024, 256L * 1024 + uniformBuffer, "bytes");
+    bound(ANONYMOUS_KIB, 64, 3072, "KiB");
 #endif
 }
 

@@ -21,7 +21,8 @@ class LoopDriver {
     void stopAfter(long frames) { frames_ = frames; }
 
     // Around the real swap. beforeSwap tells whether the frame being swapped counts:
-    // the window has the size asked for. afterSwap sets the close flag after the last.
+    // the window has the size asked for, and the frame was drawn at the framebuffer's
+    // size. afterSwap sets the close flag after the last.
     bool beforeSwap(GLFWwindow* window);
     void afterSwap(GLFWwindow* window);
 

@@ -54,7 +54,9 @@ struct Block {
     void* address;
     size_t size;
 };
-void* const REMOVED = reinterpret_cast<void*>(1);
+// The mark is an address no allocation can have: that of an object of this library.
+char removedMark;
+void* const REMOVED = &removedMark;
 constexpr size_t SLOTS = size_t{1} << 17;
 Block table[SLOTS];
 std::atomic<long> live{0};
