@@ -254,7 +254,7 @@ double coresUsed(pid_t pid, std::chrono::milliseconds span) {
 // A close request while the window is hidden ends the run as promptly as when it is
 // shown, with 0. A hidden native window draws nothing (no swap in the trace) and costs
 // next to no CPU: it sleeps until it is shown or asked to close.
-TEST_P(Hidden, SleepsAndAClosEndsIt) {
+TEST_P(Hidden, SleepsAndACloseEndsIt) {
     const HiddenCase& c = GetParam();
     std::unique_ptr<Desktop> desktop;
     START_DESKTOP(desktop, c.desktop, c.kind, DesktopOptions{});
