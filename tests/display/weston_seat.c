@@ -1,11 +1,133 @@
-/* A weston module that adds one seat without any input device. weston's headless
- * backend offers no seat, and some clients (GLFW 3.4 among them) fail without one. */
+/* A weston module that adds one seat with a keyboard and no real input device.
+ * weston's headless backend offers no seat, and some clients (GLFW 3.4 among them)
+ * fail without one. It also stands in for the person at the desk, who headless has
+ * no other way in: a line written to the FIFO "vexlo-seat" in weston's runtime folder
+ * acts on the window that has the keyboard focus.
+ *   escape   a tap of the Escape key
+ *   close    weston's close request, as a shell's close button sends it */
+#define _GNU_SOURCE /* dl_iterate_phdr */
 #include <libweston/libweston.h>
+#include <libweston/weston-log.h>
 #include <libweston/zalloc.h>
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <link.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 /* Exported by libweston, declared only in its private headers. */
 void weston_seat_init(struct weston_seat* seat, struct weston_compositor* compositor,
                       const char* seat_name);
+int weston_seat_init_keyboard(struct weston_seat* seat, struct xkb_keymap* keymap);
+/* From weston 16 (whose headers declare weston_key_event_init) a key is one event. */
+#if defined(VEXLO_WESTON_KEY_EVENT)
+void notify_key(const struct weston_key_event* event);
+#else
+void notify_key(struct weston_seat* seat, const struct timespec* time, uint32_t key,
+                enum wl_keyboard_key_state state, enum weston_key_state_update update_state);
+#endif
+
+/* The evdev code of the Escape key (linux/input-event-codes.h). */
+enum { KEY_ESCAPE = 1 };
+
+/* The desktop API lives in libweston from weston 11 on and in libweston-desktop before,
+ * which the shell loads privately: both are looked up where they are. */
+struct weston_desktop_surface;
+typedef struct weston_desktop_surface* (*desktop_surface_of)(struct weston_surface*);
+typedef void (*desktop_surface_close)(struct weston_desktop_surface*);
+
+struct control {
+    struct weston_seat* seat;
+    int fd;
+    char line[64];
+    size_t used;
+};
+
+static int find_desktop_library(struct dl_phdr_info* info, size_t size, void* data) {
+    (void)size;
+    if (strstr(info->dlpi_name, "libweston-desktop") != NULL) {
+        *(void**)data = dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
+        return 1;
+    }
+    return 0;
+}
+
+static void* desktop_function(const char* name) {
+    void* function = dlsym(RTLD_DEFAULT, name);
+    if (function == NULL) {
+        void* library = NULL;
+        dl_iterate_phdr(find_desktop_library, (void*)&library);
+        if (library != NULL) {
+            function = dlsym(library, name);
+        }
+    }
+    return function;
+}
+
+static void key(struct weston_seat* seat, uint32_t key, enum wl_keyboard_key_state state) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+#if defined(VEXLO_WESTON_KEY_EVENT)
+    struct weston_key_event event;
+    weston_key_event_init(&event, &now, seat, key, state, STATE_UPDATE_AUTOMATIC);
+    notify_key(&event);
+#else
+    notify_key(seat, &now, key, state, STATE_UPDATE_AUTOMATIC);
+#endif
+}
+
+static void tap(struct weston_seat* seat, uint32_t code) {
+    key(seat, code, WL_KEYBOARD_KEY_STATE_PRESSED);
+    key(seat, code, WL_KEYBOARD_KEY_STATE_RELEASED);
+}
+
+static void close_focused(struct weston_seat* seat) {
+    struct weston_keyboard* keyboard = weston_seat_get_keyboard(seat);
+    desktop_surface_of of =
+        (desktop_surface_of)desktop_function("weston_surface_get_desktop_surface");
+    desktop_surface_close close_it =
+        (desktop_surface_close)desktop_function("weston_desktop_surface_close");
+    if (keyboard == NULL || keyboard->focus == NULL || of == NULL || close_it == NULL) {
+        weston_log("vexlo seat: no focused window to close\n");
+        return;
+    }
+    struct weston_desktop_surface* surface = of(keyboard->focus);
+    if (surface != NULL) {
+        close_it(surface);
+    }
+}
+
+static void run(struct control* control, const char* command) {
+    if (strcmp(command, "escape") == 0) {
+        tap(control->seat, KEY_ESCAPE);
+    } else if (strcmp(command, "close") == 0) {
+        close_focused(control->seat);
+    } else {
+        weston_log("vexlo seat: unknown command \"%s\"\n", command);
+    }
+}
+
+static int readable(int fd, uint32_t mask, void* data) {
+    (void)mask;
+    struct control* control = data;
+    char c = 0;
+    while (read(fd, &c, 1) == 1) {
+        if (c == '\n') {
+            control->line[control->used] = '\0';
+            run(control, control->line);
+            control->used = 0;
+        } else if (control->used + 1 < sizeof control->line) {
+            control->line[control->used++] = c;
+        }
+    }
+    return 0;
+}
 
 /* Called by weston when it loads the module (--modules=PATH), with the signature
  * weston gives it. */
@@ -13,11 +135,38 @@ WL_EXPORT int wet_module_init(struct weston_compositor* compositor, int* argc, /
                               char* argv[]) {
     (void)argc;
     (void)argv;
-    struct weston_seat* seat = zalloc(sizeof *seat);
-    if (seat == NULL) {
+    struct control* control = zalloc(sizeof *control);
+    if (control == NULL) {
         return -1;
     }
-    /* It lives as long as the compositor. */
-    weston_seat_init(seat, compositor, "default");
+    /* Both live as long as the compositor. */
+    control->seat = zalloc(sizeof *control->seat);
+    if (control->seat == NULL) {
+        free(control);
+        return -1;
+    }
+    weston_seat_init(control->seat, compositor, "default");
+    /* The compositor's keymap, from its settings. */
+    if (weston_seat_init_keyboard(control->seat, NULL) != 0) {
+        weston_log("vexlo seat: no keyboard\n");
+        return 0;
+    }
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    char path[4096];
+    /* Bounded by its size (glibc has no Annex K snprintf_s). */
+    if (runtime == NULL ||
+        snprintf(path, sizeof path, "%s/vexlo-seat", runtime) >= (int)sizeof path || // NOLINT
+        (mkfifo(path, 0600) != 0 && errno != EEXIST)) {
+        weston_log("vexlo seat: no control FIFO\n");
+        return 0;
+    }
+    /* Open for writing as well, so that a writer closing it never reads as its end. */
+    control->fd = open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (control->fd < 0) {
+        weston_log("vexlo seat: cannot open %s\n", path);
+        return 0;
+    }
+    wl_event_loop_add_fd(wl_display_get_event_loop(compositor->wl_display), control->fd,
+                         WL_EVENT_READABLE, readable, control);
     return 0;
 }

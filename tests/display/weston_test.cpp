@@ -3,6 +3,7 @@
 // (the window keeps the size it asks for) and its kiosk shell (the compositor sizes
 // the window in its very first message, before the resize callback exists).
 #include "cube_silhouette.h"
+#include "desktop_run.h"
 #include "probe_run.h"
 #include "weston.h"
 #include "x11_window.h"
@@ -11,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <sstream>
 #include <string>
 
 #define GLFW_INCLUDE_NONE
@@ -44,32 +43,6 @@ struct DisplayCase {
 };
 void PrintTo(const DisplayCase& c, std::ostream* os) {
     *os << c.name;
-}
-
-// What the program wrote on stderr, less the note Mesa's Vulkan display code leaves
-// under zink, now and then, at exit when its buffers are still attached to its own
-// queue: the driver's teardown, not the program's. Under any other driver nothing is
-// taken away.
-std::string withoutDriverTeardownNote(const std::string& errors) {
-    const char* driver = std::getenv("VEXLO_TEST_DRIVER");
-    if (driver == nullptr || std::string(driver) != "zink") {
-        return errors;
-    }
-    std::istringstream lines(errors);
-    std::string kept;
-    bool inNote = false;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("warning: queue \"mesa vk display queue\"", 0) == 0) {
-            inNote = true;
-            continue;
-        }
-        if (inNote && line.rfind("  wl_", 0) == 0) {
-            continue;
-        }
-        inNote = false;
-        kept += line + "\n";
-    }
-    return kept;
 }
 
 // The window system library vexlo runs with speaks Wayland itself from 3.4 on.
@@ -106,6 +79,13 @@ class OnWeston : public ::testing::TestWithParam<DisplayCase> {
         options.seatModule = VEXLO_WESTON_SEAT;
         weston = std::make_unique<Weston>(options);
         client = c.native ? weston->nativeClient() : weston->x11Client();
+        if (c.native) {
+            // The decorations drawn the same way on every system: by the cairo plugin
+            // alone, whatever else is installed.
+            ASSERT_FALSE(decorationsBy("cairo").empty())
+                << "the cairo decoration plugin is not installed (libdecor-0-plugin-1-cairo)";
+            client.merge(decorationsBy("cairo"));
+        }
         dir.withProjectData();
     }
 
@@ -138,7 +118,7 @@ TEST_P(OnWeston, StartsSilentlyAndFillsTheFramebuffer) {
     const ProbeRun run = runProbed("", dir, options);
     ASSERT_TRUE(exitedWith(run.exit, 0)) << weston->log();
     EXPECT_EQ(run.exit.output, "");
-    EXPECT_EQ(withoutDriverTeardownNote(run.exit.errors), "");
+    EXPECT_EQ(withoutDriverNotes(run.exit.errors), "");
     ASSERT_EQ(run.frames.size(), static_cast<size_t>(frames));
     for (size_t n = c.native ? 0 : 1; n < run.frames.size(); ++n) {
         expectPictureFills(run.frames[n], "frame" + std::to_string(n));
@@ -166,7 +146,7 @@ TEST_P(OnWeston, FollowsAResize) {
     const ProbeRun run = runProbed("", dir, options);
     ASSERT_TRUE(exitedWith(run.exit, 0)) << weston->log();
     EXPECT_EQ(run.exit.output, "");
-    EXPECT_EQ(withoutDriverTeardownNote(run.exit.errors), "");
+    EXPECT_EQ(withoutDriverNotes(run.exit.errors), "");
     const std::vector<std::string> resized = calls(run, "framebuffer_size_callback");
     ASSERT_FALSE(resized.empty()) << "no resize reached the program";
     const std::vector<double> size = numbers(resized.back());

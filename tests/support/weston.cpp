@@ -3,9 +3,11 @@
 #include "weston.h"
 
 #include "workdir.h"
+#include "x11_window.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
@@ -21,14 +23,16 @@ bool westonInstalled() {
                        [](const std::string& path) { return access(path.c_str(), X_OK) == 0; });
 }
 
-Weston::Weston(const WestonOptions& options) {
-    std::string pattern = (fs::temp_directory_path() / "vexlo-wayland-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    runtime_ = pattern; // mkdtemp makes it 0700, as Wayland requires
+std::string westonSeatModule() {
+    return VEXLO_WESTON_SEAT;
+}
+
+Weston::Weston(const WestonOptions& options) : options_(options) {
+    runtime_ = makeRuntimeFolder("vexlo-wayland");
     socket_ = "vexlo-" + std::to_string(getpid());
     logPath_ = runtime_ + "/weston.log";
+    const ToolResult version = runTool({"weston", "--version"});
+    name_ = version.output.substr(0, version.output.find('\n'));
     std::vector<std::string> args{"weston",
                                   "--backend=headless-backend.so",
                                   "--shell=" + options.shell + "-shell.so",
@@ -39,45 +43,43 @@ Weston::Weston(const WestonOptions& options) {
                                   "--idle-time=0",
                                   "--no-config",
                                   "--log=" + logPath_};
+    if (options.traceRequests) {
+        args.emplace_back("--logger-scopes=log,proto");
+    }
     if (options.xwayland) {
         args.emplace_back("--xwayland");
-        // An X server makes the folder of its sockets itself; weston's Xwayland
-        // launcher expects it to be there (a fresh /tmp has none).
-        const fs::path sockets = "/tmp/.X11-unix";
-        if (!fs::exists(sockets) && fs::create_directory(sockets)) {
-            fs::permissions(sockets, fs::perms::all | fs::perms::sticky_bit);
-        }
+        makeX11SocketFolder();
     }
     if (!options.seatModule.empty()) {
         args.push_back("--modules=" + options.seatModule);
     }
     Launch launch;
     launch.command = args;
-    launch.env = {{"XDG_RUNTIME_DIR", runtime_}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", ""}};
+    launch.env = {{"XDG_RUNTIME_DIR", runtime_},
+                  {"WAYLAND_DISPLAY", ""},
+                  {"DISPLAY", ""},
+                  {"XDG_CONFIG_HOME", runtime_ + "/config"}};
     launch.keepOutput = false; // it writes its log to the file named above
     process_ = std::make_unique<Process>(launch);
+    pid_ = process_->pid();
     // The socket appears once the backend, the shell and the modules are up.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!fs::exists(runtime_ + "/" + socket_)) {
         if (!process_->running() || std::chrono::steady_clock::now() > deadline) {
             process_->stop();
             const std::string text = log();
-            std::error_code ignored;
-            fs::remove_all(runtime_, ignored);
+            cleanUp();
             throw std::runtime_error("weston did not start: " + text);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    noteProcesses();
 }
 
 Weston::~Weston() {
+    noteProcesses();
     process_->stop();
-    std::error_code ignored;
-    fs::remove_all(runtime_, ignored);
-}
-
-std::string Weston::log() const {
-    return readFile(logPath_);
+    cleanUp();
 }
 
 std::map<std::string, std::string> Weston::nativeClient() const {
@@ -101,4 +103,69 @@ std::map<std::string, std::string> Weston::x11Client() {
         xDisplay_ = found[1];
     }
     return {{"XDG_RUNTIME_DIR", runtime_}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", xDisplay_}};
+}
+
+std::map<std::string, std::string> Weston::client(ClientKind kind) {
+    return kind == ClientKind::Wayland ? nativeClient() : x11Client();
+}
+
+std::string Weston::cannot(Act act, ClientKind kind) const {
+    switch (act) {
+    case Act::Close:
+    case Act::Type:
+        return options_.seatModule.empty()
+                   ? "weston runs without the tests' seat module (no libweston headers)"
+                   : "";
+    case Act::Workspace:
+    case Act::Scratchpad:
+    case Act::Minimise:
+        return "weston's shells offer no workspaces, scratchpad or minimising from outside";
+    case Act::Resize:
+        return "weston offers no way to resize a window from outside";
+    case Act::Move:
+        return "weston offers no way to move a window to another output from outside";
+    case Act::Tell:
+        return kind == ClientKind::Wayland && !options_.traceRequests
+                   ? "weston logs the window's requests only with its proto scope"
+                   : "";
+    }
+    return "?";
+}
+
+void Weston::command(const std::string& line) {
+    const std::string fifo = runtime_ + "/vexlo-seat";
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("the seat module's FIFO " + fifo + " is not there: " + log());
+    }
+    const std::string text = line + "\n";
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written) {
+        throw std::runtime_error("could not write to " + fifo);
+    }
+}
+
+void Weston::close(pid_t /*program*/, ClientKind /*kind*/) {
+    command("close");
+}
+
+void Weston::typeEscape(pid_t /*program*/, ClientKind /*kind*/,
+                        std::chrono::milliseconds /*settle*/) {
+    command("escape"); // the keyboard was there before the window
+}
+
+WindowFacts Weston::facts(pid_t program, ClientKind kind) {
+    if (kind == ClientKind::X11) {
+        return x11WindowFacts(x11Client(), program);
+    }
+    // weston logs each request as: client 0x... (PID N) rq xdg_toplevel@M.set_app_id("...")
+    WindowFacts facts;
+    const std::regex request(R"re(\(PID )re" + std::to_string(program) +
+                             R"re(\) rq xdg_toplevel@[0-9]+\.set_(app_id|title)\("([^"]*)"\))re");
+    const std::string text = log();
+    for (std::sregex_iterator it(text.begin(), text.end(), request), end; it != end; ++it) {
+        ((*it)[1] == "app_id" ? facts.appId : facts.title) = (*it)[2];
+    }
+    return facts;
 }

@@ -1,7 +1,9 @@
 // A private headless Wayland compositor for one test: weston with its own runtime
-// folder and socket, optionally with Xwayland for X11 clients.
+// folder and socket, optionally with Xwayland for X11 clients, and with the tests'
+// seat module, which gives it a keyboard and a way to type and close (weston_seat.c).
 #pragma once
 
+#include "desktop.h"
 #include "process.h"
 
 #include <map>
@@ -14,32 +16,36 @@ struct WestonOptions {
     int scale = 1;
     std::string shell = "desktop"; // or "kiosk"
     bool xwayland = false;
-    std::string seatModule; // a module that adds a seat, when the clients need one
+    std::string seatModule;     // a module that adds a seat, when the clients need one
+    bool traceRequests = false; // the clients' requests in the log (its "proto" scope)
 };
 
-class Weston {
+class Weston : public Desktop {
   public:
     // Starts weston and waits for its socket; throws if it does not come up.
     explicit Weston(const WestonOptions& options);
-    ~Weston(); // stops it by its process id and removes its runtime folder
-    Weston(const Weston&) = delete;
-    Weston& operator=(const Weston&) = delete;
+    ~Weston() override; // stops it by its process id and removes its runtime folder
 
     // What a client needs to reach it: natively through WAYLAND_DISPLAY, or as an X11
     // client through Xwayland's DISPLAY (Wayland's variable then unset).
     std::map<std::string, std::string> nativeClient() const;
     std::map<std::string, std::string> x11Client();
-    std::string log() const;
+    std::map<std::string, std::string> client(ClientKind kind) override;
 
-    pid_t pid() const { return process_->pid(); }
+    std::string cannot(Act act, ClientKind kind) const override;
+    void close(pid_t program, ClientKind kind) override;
+    void typeEscape(pid_t program, ClientKind kind, std::chrono::milliseconds settle) override;
+    WindowFacts facts(pid_t program, ClientKind kind) override;
 
   private:
+    void command(const std::string& line); // to the seat module
+    WestonOptions options_;
     std::unique_ptr<Process> process_;
-    std::string runtime_;
     std::string socket_;
-    std::string logPath_;
     std::string xDisplay_;
 };
 
 // Whether weston is installed here.
 bool westonInstalled();
+// The seat module the tests built, or empty when there are no libweston headers.
+std::string westonSeatModule();

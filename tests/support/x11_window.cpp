@@ -7,8 +7,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -40,36 +42,67 @@ X11Client::X11Client(const std::string& display) {
     }
 }
 
+X11Client::X11Client(const std::string& display, const std::string& authority) {
+    // Xlib reads the file's name from the environment when it connects, and only then.
+    const char* before = std::getenv("XAUTHORITY");
+    const std::string saved = before != nullptr ? before : "";
+    if (!authority.empty()) {
+        setenv("XAUTHORITY", authority.c_str(), 1);
+    }
+    display_ = XOpenDisplay(display.c_str());
+    if (before != nullptr) {
+        setenv("XAUTHORITY", saved.c_str(), 1);
+    } else {
+        unsetenv("XAUTHORITY");
+    }
+    if (display_ == nullptr) {
+        throw std::runtime_error("cannot open display " + display);
+    }
+}
+
 X11Client::~X11Client() {
     XCloseDisplay(display_);
 }
 
 Window X11Client::waitForWindow(pid_t pid, std::chrono::milliseconds timeout) {
+    // Windows that go while the tree is read raise errors that mean nothing here.
+    const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        Window root = 0;
-        Window parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        Window found = 0;
-        XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count);
-        for (unsigned int i = 0; i < count && found == 0; ++i) {
+    Window found = 0;
+    while (found == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::vector<Window> pending{DefaultRootWindow(display_)};
+        while (!pending.empty() && found == 0) {
+            const Window window = pending.back();
+            pending.pop_back();
+            XClassHint hint{};
             XWindowAttributes attributes;
-            if (windowPid(display_, children[i]) == pid &&
-                XGetWindowAttributes(display_, children[i], &attributes) &&
-                attributes.map_state == IsViewable) {
-                found = children[i];
+            if (windowPid(display_, window) == pid && XGetClassHint(display_, window, &hint)) {
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+                if (XGetWindowAttributes(display_, window, &attributes) &&
+                    attributes.map_state == IsViewable) {
+                    found = window;
+                }
+                continue;
+            }
+            Window root = 0;
+            Window parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(display_, window, &root, &parent, &children, &count) != 0) {
+                pending.insert(pending.end(), children, children + count);
+            }
+            if (children != nullptr) {
+                XFree(children);
             }
         }
-        if (children != nullptr) {
-            XFree(children);
+        if (found == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        if (found != 0) {
-            return found;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return 0;
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    return found;
 }
 
 std::string X11Client::title(Window window) {
@@ -120,6 +153,92 @@ void X11Client::requestClose(Window window) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display_, window, False, NoEventMask, &event);
     XFlush(display_);
+}
+
+std::string X11Client::netTitle(Window window) {
+    const Atom name = XInternAtom(display_, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::string result;
+    if (XGetWindowProperty(display_, window, name, 0, 256, False, utf8, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+        result.assign(reinterpret_cast<const char*>(data), count);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return result;
+}
+
+void X11Client::askManagerToClose(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2; // from a pager or task bar, as a person's click
+    XSendEvent(display_, DefaultRootWindow(display_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display_);
+}
+
+void X11Client::iconify(Window window) {
+    XIconifyWindow(display_, window, DefaultScreen(display_));
+    XFlush(display_);
+}
+
+std::vector<Window> X11Client::managedWindows() {
+    const Atom list = XInternAtom(display_, "_NET_CLIENT_LIST", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<Window> windows;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), list, 0, 4096, False, XA_WINDOW,
+                           &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+        const auto* values = reinterpret_cast<const Window*>(data);
+        windows.assign(values, values + count);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return windows;
+}
+
+bool X11Client::managerReady() {
+    const Window named = managerMark();
+    if (named == 0) {
+        return false;
+    }
+    // The check window names itself once the manager has set it up; a mark left by one
+    // that died names a window that is gone.
+    const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const Atom mark = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    bool ready = false;
+    if (XGetWindowProperty(display_, named, mark, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr && count == 1) {
+        ready = *reinterpret_cast<Window*>(data) == named;
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    return ready;
 }
 
 void X11Client::resize(Window window, int width, int height) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 // Xlib stays out of this header: its macros clash with the test framework.
@@ -14,20 +15,35 @@ using Window = unsigned long;
 class X11Client {
   public:
     explicit X11Client(const std::string& display);
+    // With the X authority file the server wants (Xwayland under mutter has one).
+    X11Client(const std::string& display, const std::string& authority);
     ~X11Client();
     X11Client(const X11Client&) = delete;
     X11Client& operator=(const X11Client&) = delete;
 
-    // The mapped top-level window of that process; 0 when none appears in time.
+    // The mapped window of that process, anywhere in the tree (a window manager puts it
+    // in a frame of its own): the one that carries its _NET_WM_PID and a WM_CLASS. 0 when
+    // none appears in time.
     Window waitForWindow(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     std::string title(Window window);
+    // _NET_WM_NAME, the title a task switcher shows.
+    std::string netTitle(Window window);
     // The class half of WM_CLASS, which desktops match against StartupWMClass.
     std::string windowClass(Window window);
     void size(Window window, int& width, int& height);
     // Focuses the window and holds the key down through several frames, as a person does.
     void holdKey(Window window, const char* keyName, std::chrono::milliseconds hold);
-    // The window manager's close request (WM_DELETE_WINDOW).
+    // The window manager's close request (WM_DELETE_WINDOW), sent straight to the window.
     void requestClose(Window window);
+    // Asks the window manager to close the window (_NET_CLOSE_WINDOW, what a task bar or
+    // wmctrl -c sends); the manager then sends its own close request.
+    void askManagerToClose(Window window);
+    // Asks the window manager to minimise the window (ICCCM's WM_CHANGE_STATE).
+    void iconify(Window window);
+    // The windows the manager lists as its clients (_NET_CLIENT_LIST), as task bars read them.
+    std::vector<Window> managedWindows();
+    // Whether a window manager is up: the root names a check window that names itself.
+    bool managerReady();
     void resize(Window window, int width, int height);
     // Waits until the window's server-side size is the given one.
     bool waitForSize(Window window, int width, int height, std::chrono::milliseconds timeout);

@@ -1,0 +1,215 @@
+// The real binary under X11 window managers on a private Xvfb: openbox and xfwm4,
+// which frame the window and keep its size, and i3, which tiles it to the size it
+// gives as it maps it. The picture fills what the manager gives; the manager's close
+// ends the run with 0; the manager dying leaves the program running and closable, and a
+// start after it died works; the X server going ends the run as the manual says.
+#include "case_name.h"
+#include "desktop_run.h"
+#include "scene.h"
+#include "window_manager.h"
+#include "x11_window.h"
+#include "xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <regex>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The class the desktop entry names for the X11 window (StartupWMClass).
+std::string entryWindowClass() {
+    std::ifstream entry(sourceDir() / "packaging" / "vexlo.desktop.in");
+    for (std::string line; std::getline(entry, line);) {
+        if (line.rfind("StartupWMClass=", 0) == 0) {
+            return line.substr(15);
+        }
+    }
+    return "";
+}
+
+struct ManagerCase {
+    const char* name;
+    const char* manager;
+    bool tiles; // it gives the window a size of its own as it maps it
+};
+void PrintTo(const ManagerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnderAManager : public ::testing::TestWithParam<ManagerCase> {
+  protected:
+    void SetUp() override {
+        const std::string why = windowManagerMissing(GetParam().manager);
+        ASSERT_TRUE(why.empty()) << why << " (tools/install-deps --test installs it)";
+        manager = std::make_unique<WindowManager>(GetParam().manager, server.display());
+        std::cout << "under " << manager->name() << std::endl;
+    }
+
+    std::map<std::string, std::string> client() const {
+        return {{"DISPLAY", server.display()}, {"WAYLAND_DISPLAY", ""}};
+    }
+    std::function<std::string()> managerLog() {
+        return [this] { return manager ? manager->log() : std::string("(the manager is gone)"); };
+    }
+
+    Xvfb server{1280, 1024};
+    std::unique_ptr<WindowManager> manager;
+};
+
+// The window as the manager keeps it: its class the desktop entry's StartupWMClass,
+// titled "Vexlo"; every frame fills the size the manager gave; the manager's close
+// ends the run with 0, nothing printed.
+TEST_P(UnderAManager, ThePictureFillsWhatItGivesAndItsCloseEndsWithZero) {
+    const ManagerCase& c = GetParam();
+    DesktopRun run(client(), managerLog());
+    X11Client x(server.display());
+    const Window window = x.waitForWindow(run.pid());
+    ASSERT_NE(window, 0u) << "no window found, framed or not" << run.story();
+    ASSERT_TRUE(run.drawing()) << "no frames" << run.story();
+    const WindowFacts facts = manager->facts(window);
+    EXPECT_EQ(facts.appId, entryWindowClass());
+    EXPECT_EQ(facts.title, scene::TITLE);
+    int width = 0;
+    int height = 0;
+    x.size(window, width, height);
+    std::cout << manager->name() << " gave the window " << width << " x " << height << std::endl;
+    if (c.tiles) {
+        EXPECT_GT(width, scene::WIDTH);
+        EXPECT_GT(height, scene::HEIGHT);
+    } else {
+        EXPECT_EQ(width, scene::WIDTH);
+        EXPECT_EQ(height, scene::HEIGHT);
+    }
+    manager->close(window);
+    const Ending ending = run.waitForEnd();
+    ASSERT_GE(ending.seconds, 0) << "still running after the manager's close"
+                                 << run.story(ending.exit);
+    EXPECT_TRUE(exitedWith(ending.exit, 0)) << run.story(ending.exit);
+    EXPECT_TRUE(silent(ending.exit)) << run.story(ending.exit);
+    const std::vector<std::pair<long, Image>> frames = run.keptFrames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().second.width(), width);
+    EXPECT_EQ(frames.back().second.height(), height);
+    EXPECT_TRUE(run.everyFrameFills(c.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, UnderAManager,
+                         ::testing::Values(ManagerCase{"Openbox", "openbox", false},
+                                           ManagerCase{"Xfwm4", "xfwm4", false},
+                                           ManagerCase{"I3", "i3", true}),
+                         CaseName());
+
+// The manager killed mid-run (SIGTERM as at a logout, SIGKILL as in a crash).
+struct DeathCase {
+    const char* name;
+    const char* manager;
+    int signal;
+};
+void PrintTo(const DeathCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ManagerDies : public ::testing::TestWithParam<DeathCase> {
+  protected:
+    Xvfb server{1280, 1024};
+};
+
+// The program goes on drawing, and a close request straight to its window (the manager
+// is gone) ends it with 0; a new start on the display the manager left works as well.
+TEST_P(ManagerDies, TheRunGoesOnAndANewStartWorks) {
+    const DeathCase& c = GetParam();
+    const std::string why = windowManagerMissing(c.manager);
+    ASSERT_TRUE(why.empty()) << why << " (tools/install-deps --test installs it)";
+    auto manager = std::make_unique<WindowManager>(c.manager, server.display());
+    const std::map<std::string, std::string> client{{"DISPLAY", server.display()},
+                                                    {"WAYLAND_DISPLAY", ""}};
+    const std::string name = manager->name();
+    const auto noLog = [name] { return name + " was killed"; };
+    X11Client x(server.display());
+    {
+        DesktopRun run(client, noLog);
+        const Window window = x.waitForWindow(run.pid());
+        ASSERT_NE(window, 0u) << "no window found" << run.story();
+        ASSERT_TRUE(run.drawing()) << "no frames" << run.story();
+        manager->end(c.signal);
+        manager.reset();
+        const long from = static_cast<long>(run.trace().lines().size());
+        ASSERT_GE(
+            run.trace().waitFor("glfwSwapBuffers", from, 10, run.process(), run.forFrames(20)), 0)
+            << "it stopped drawing when the manager went" << run.story();
+        x.requestClose(window);
+        const Ending ending = run.waitForEnd();
+        ASSERT_GE(ending.seconds, 0) << "still running after the close" << run.story(ending.exit);
+        EXPECT_TRUE(exitedWith(ending.exit, 0)) << run.story(ending.exit);
+        EXPECT_TRUE(silent(ending.exit)) << run.story(ending.exit);
+        EXPECT_TRUE(run.everyFrameFills(std::string(c.name) + "-before"));
+    }
+    // The display still names the dead manager's check window: the start must not trip
+    // over it.
+    DesktopRun again(client, noLog);
+    const Window window = x.waitForWindow(again.pid());
+    ASSERT_NE(window, 0u) << "no window on a new start" << again.story();
+    ASSERT_TRUE(again.drawing()) << "no frames on a new start" << again.story();
+    x.requestClose(window);
+    const Ending ending = again.waitForEnd();
+    ASSERT_GE(ending.seconds, 0) << "still running after the close" << again.story(ending.exit);
+    EXPECT_TRUE(exitedWith(ending.exit, 0)) << again.story(ending.exit);
+    EXPECT_TRUE(silent(ending.exit)) << again.story(ending.exit);
+    EXPECT_TRUE(again.everyFrameFills(std::string(c.name) + "-after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, ManagerDies,
+                         ::testing::Values(DeathCase{"OpenboxTerm", "openbox", SIGTERM},
+                                           DeathCase{"OpenboxKill", "openbox", SIGKILL},
+                                           DeathCase{"Xfwm4Term", "xfwm4", SIGTERM},
+                                           DeathCase{"Xfwm4Kill", "xfwm4", SIGKILL},
+                                           DeathCase{"I3Term", "i3", SIGTERM},
+                                           DeathCase{"I3Kill", "i3", SIGKILL}),
+                         CaseName());
+
+// Xlib's own lines when the X server goes (ended with "\r\n"); it then exits with 1.
+const std::regex XLIB_LOST(
+    R"((X connection to :[0-9]+ broken \(explicit kill or server shutdown\)\.)"
+    R"(|XIO:  fatal IO error [0-9]+ \([^)]*\) on X server ":[0-9]+"\r?\n +after [0-9]+ requests )"
+    R"(\([0-9]+ known processed\) with [0-9]+ events remaining\.)\r?\n)");
+
+class ServerGoes : public ::testing::TestWithParam<DeathCase> {};
+
+// The X server going under a managed window (SIGTERM or SIGKILL to Xvfb) ends the run
+// promptly with status 1 and Xlib's line, as the manual says.
+TEST_P(ServerGoes, TheRunEndsWithXlibsLine) {
+    const DeathCase& c = GetParam();
+    const std::string why = windowManagerMissing(c.manager);
+    ASSERT_TRUE(why.empty()) << why << " (tools/install-deps --test installs it)";
+    Xvfb server(1280, 1024);
+    WindowManager manager(c.manager, server.display());
+    DesktopRun run({{"DISPLAY", server.display()}, {"WAYLAND_DISPLAY", ""}},
+                   [&manager] { return manager.log(); });
+    ASSERT_TRUE(run.drawing()) << "no frames" << run.story();
+    kill(server.pid(), c.signal);
+    const Ending ending = run.waitForEnd();
+    ASSERT_GE(ending.seconds, 0) << "still running " << run.endDeadline().count()
+                                 << " ms after the X server went" << run.story(ending.exit);
+    std::cout << "ended " << ending.seconds << " s after the X server went" << std::endl;
+    ASSERT_EQ(ending.exit.signal, 0) << run.story(ending.exit);
+    EXPECT_EQ(ending.exit.status, 1) << run.story(ending.exit);
+    EXPECT_EQ(ending.exit.output, "");
+    EXPECT_TRUE(std::regex_match(withoutDriverNotes(ending.exit.errors), XLIB_LOST))
+        << run.story(ending.exit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, ServerGoes,
+                         ::testing::Values(DeathCase{"OpenboxTerm", "openbox", SIGTERM},
+                                           DeathCase{"OpenboxKill", "openbox", SIGKILL},
+                                           DeathCase{"Xfwm4Term", "xfwm4", SIGTERM},
+                                           DeathCase{"Xfwm4Kill", "xfwm4", SIGKILL},
+                                           DeathCase{"I3Term", "i3", SIGTERM},
+                                           DeathCase{"I3Kill", "i3", SIGKILL}),
+                         CaseName());
+
+} // namespace

@@ -1,0 +1,134 @@
+// A private headless Wayland desktop for one test (sway, KWin, mutter or weston), with
+// its own runtime folder and, where it needs one, its own session bus, and what a
+// person at it can do to the program's window: close it, type Escape, hide it, resize
+// it, move it to another output, and read how the desktop names it. Every desktop is
+// started by the test and stopped by its process id, with whatever it started.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+enum class ClientKind { Wayland, X11 }; // a native client, or one through Xwayland
+
+enum class Act {
+    Close,     // the desktop's own close request (xdg_toplevel.close, WM_DELETE_WINDOW)
+    Type,      // a key typed on the desktop's keyboard
+    Workspace, // hidden by showing another workspace
+    Scratchpad,
+    Minimise,
+    Resize, // a size set by the desktop
+    Move,   // to another output
+    Tell,   // the window's app_id or class and title, read from the desktop's side
+};
+const char* actName(Act act);
+
+struct DesktopOptions {
+    // One output for each, side by side, each 1280 x 800 pixels unless a desktop needs
+    // larger ones for a scale; the window opens on the first.
+    std::vector<double> scales{1.0};
+    // The compositor logs the clients' requests, for Act::Tell where that is the way.
+    bool traceRequests = false;
+};
+
+// How the desktop shows the program's window.
+struct WindowFacts {
+    std::string appId; // the Wayland app_id, or the X11 class
+    std::string title;
+};
+
+class Desktop {
+  public:
+    virtual ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    const std::string& name() const { return name_; } // with its version
+    pid_t pid() const { return pid_; }
+    // The environment a client of that kind is started with.
+    virtual std::map<std::string, std::string> client(ClientKind kind) = 0;
+    // What the compositor wrote, for a failure's message.
+    virtual std::string log() const;
+
+    // The compositor and everything it started (Xwayland, helpers), as it is now.
+    std::vector<pid_t> processes() const;
+
+    // Empty when the desktop can do that to a window of this kind headless; otherwise
+    // why it cannot.
+    virtual std::string cannot(Act act, ClientKind kind) const = 0;
+
+    // Acting on the window of a process, as the person at the desktop would. `settle` is
+    // the time the program may need to notice a new input device (a few of its frames).
+    virtual void close(pid_t program, ClientKind kind) = 0;
+    virtual void typeEscape(pid_t program, ClientKind kind, std::chrono::milliseconds settle) = 0;
+    virtual void hide(pid_t program, ClientKind kind, Act how);
+    virtual void show(pid_t program, ClientKind kind, Act how);
+    virtual void resize(pid_t program, ClientKind kind, int width, int height);
+    virtual void moveToOutput(pid_t program, ClientKind kind, int output);
+    virtual WindowFacts facts(pid_t program, ClientKind kind);
+
+  protected:
+    Desktop() = default;
+    std::string name_;
+    pid_t pid_ = -1;
+    std::string runtime_; // its XDG_RUNTIME_DIR, 0700, removed with it
+    std::string logPath_;
+    // Removes the runtime folder and kills what is left of the desktop's processes;
+    // the subclass stops its compositor first.
+    void cleanUp();
+    std::vector<pid_t> started_; // every process of the desktop seen so far
+    void noteProcesses();
+};
+
+// A desktop that runs but does not offer what a case asks of it (a scale, say).
+struct NotOffered : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// "sway", "kwin", "mutter" or "weston".
+const std::vector<std::string>& desktopNames();
+// Empty when that desktop can run here; otherwise why not (not installed, cannot be
+// started in this system).
+std::string desktopMissing(const std::string& name);
+// Starts one; throws with its log when it does not come up.
+std::unique_ptr<Desktop> startDesktop(const std::string& name, const DesktopOptions& options);
+
+// Helpers the desktops share, and the tests with them.
+
+// The folder of X11 sockets, 1777, as an X server makes it: the Xwayland launchers of
+// the compositors expect it (a fresh /tmp has none).
+void makeX11SocketFolder();
+// A 0700 folder for a desktop's runtime files and private settings.
+std::string makeRuntimeFolder(const std::string& stem);
+// Runs a tool to its end and returns its exit and output; throws when it cannot be
+// started or runs past the timeout.
+struct ToolResult {
+    int status = -1;
+    std::string output;
+    std::string errors;
+};
+ToolResult runTool(const std::vector<std::string>& command,
+                   const std::map<std::string, std::string>& env = {},
+                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// The process and all its descendants, from /proc.
+std::vector<pid_t> processTree(pid_t root);
+// Whether a process still runs (a zombie does not).
+bool alive(pid_t pid);
+// Seconds of CPU (user and system) a process has used, from /proc/PID/stat.
+double cpuSeconds(pid_t pid);
+// Why a program cannot be run here, or empty: file capabilities this system's bounding
+// set lacks make exec fail.
+std::string cannotExecute(const std::string& program);
+// The class and title of the process's X11 window, as the window managers and task
+// bars read them from the X server (WM_CLASS, _NET_WM_NAME); `client` is the
+// environment X11 clients of that desktop get (DISPLAY and XAUTHORITY).
+WindowFacts x11WindowFacts(const std::map<std::string, std::string>& client, pid_t program);
+// The command that runs `command` with its standard output and error in the file.
+std::vector<std::string> loggedTo(const std::string& log, std::vector<std::string> command);
+// The environment that makes the window library's decoration library load this one
+// plugin ("cairo" or "gtk") and no other; empty when that plugin is not installed.
+std::map<std::string, std::string> decorationsBy(const std::string& plugin);

@@ -1,0 +1,264 @@
+// The program as a desktop's user starts it, with the probes preloaded.
+#include "desktop_run.h"
+
+#include "cube_silhouette.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::vector<std::string>& TraceWatch::lines() {
+    std::ifstream in(path_, std::ios::binary);
+    if (in) {
+        in.seekg(offset_);
+        std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        offset_ += static_cast<std::streamoff>(chunk.size());
+        partial_ += chunk;
+        size_t start = 0;
+        for (size_t end = partial_.find('\n'); end != std::string::npos;
+             end = partial_.find('\n', start)) {
+            lines_.push_back(partial_.substr(start, end - start));
+            swaps_ += lines_.back() == "glfwSwapBuffers";
+            start = end + 1;
+        }
+        partial_.erase(0, start);
+    }
+    return lines_;
+}
+
+long TraceWatch::swaps() {
+    lines();
+    return swaps_;
+}
+
+long TraceWatch::waitFor(const std::string& call, long from, int frames, Process& process,
+                         std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    long found = -1;
+    for (;;) {
+        const std::vector<std::string>& all = lines();
+        int after = 0;
+        for (long i = found >= 0 ? found : from; i < static_cast<long>(all.size()); ++i) {
+            if (found < 0 && all[i].rfind(call, 0) == 0) {
+                found = i;
+            } else if (found >= 0 && all[i] == "glfwSwapBuffers") {
+                ++after;
+            }
+        }
+        if (found >= 0 && after >= frames) {
+            return found;
+        }
+        if (!process.running() || std::chrono::steady_clock::now() > deadline) {
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+DesktopRun::DesktopRun(std::map<std::string, std::string> client, std::function<std::string()> log,
+                       const std::map<std::string, std::string>& env,
+                       const std::vector<std::string>& preload)
+    : log_(std::move(log)), trace_((dir_ / ".probe-trace.txt").string()) {
+    x11_ = client["WAYLAND_DISPLAY"].empty() && !client["DISPLAY"].empty();
+    dir_.withProjectData();
+    fs::create_directory(dir_ / "kept");
+    ProbeOptions options = pinnedAt("1.3", -1); // RUN_CLOCK, as the probe reads it
+    options.env = std::move(client);
+    for (const auto& [name, value] : env) {
+        options.env[name] = value;
+    }
+    options.env["FRAME_KEEPER"] = (dir_ / "kept").string();
+    options.preload = preload;
+    options.preload.insert(options.preload.begin(), VEXLO_FRAME_KEEPER);
+    env_ = probeEnvironment("", dir_, options);
+    trace_ = TraceWatch(env_.at("PROBE_TRACE"));
+    program_ = std::make_unique<Process>(vexloBinary(), dir_.path(), env_);
+}
+
+DesktopRun::DesktopRun(Desktop& desktop, ClientKind kind,
+                       const std::map<std::string, std::string>& env,
+                       const std::vector<std::string>& preload)
+    : DesktopRun(
+          [&] {
+              std::map<std::string, std::string> client = desktop.client(kind);
+              if (kind == ClientKind::Wayland) {
+                  // The decorations drawn the same way on every system: by the cairo
+                  // plugin alone, whatever else is installed.
+                  for (const auto& [name, value] : decorationsBy("cairo")) {
+                      client[name] = value;
+                  }
+              }
+              return client;
+          }(),
+          [&desktop] { return desktop.log(); }, env, preload) {}
+
+DesktopRun::~DesktopRun() = default;
+
+bool DesktopRun::drawing() {
+    SwapCounter counter(env_.at("PROBE_TRACE"));
+    frameTime_ = measureFrameTime(counter, *program_, std::chrono::seconds(60));
+    return frameTime_ > 0;
+}
+
+std::chrono::milliseconds DesktopRun::endDeadline() const {
+    return std::max<std::chrono::milliseconds>(
+        1s, std::chrono::milliseconds(static_cast<long>(30000 * std::max(frameTime_, 0.0))));
+}
+
+std::chrono::milliseconds DesktopRun::settle() const {
+    return std::max<std::chrono::milliseconds>(
+        300ms, std::chrono::milliseconds(static_cast<long>(10000 * std::max(frameTime_, 0.0))));
+}
+
+std::chrono::milliseconds DesktopRun::forFrames(long frames) const {
+    return timeForFrames(frames, std::max(frameTime_, 0.001));
+}
+
+Ending DesktopRun::waitForEnd(std::chrono::milliseconds deadline) {
+    Ending ending;
+    const auto start = std::chrono::steady_clock::now();
+    while (program_->running() && std::chrono::steady_clock::now() - start < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    if (program_->running()) {
+        // Still there: spinning or asleep? Its CPU over half a second tells.
+        const double before = cpuSeconds(program_->pid());
+        std::this_thread::sleep_for(500ms);
+        ending.cpuAfter = (cpuSeconds(program_->pid()) - before) / 0.5;
+    } else {
+        ending.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    ending.exit = program_->wait(0ms);
+    return ending;
+}
+
+std::vector<std::pair<long, Image>> DesktopRun::keptFrames() const {
+    std::vector<std::pair<long, Image>> frames;
+    std::ifstream list(dir_ / "kept" / "kept.txt");
+    for (std::string line; std::getline(list, line);) {
+        std::istringstream words(line);
+        long number = -1;
+        words >> number;
+        if (number >= 1) {
+            frames.emplace_back(number,
+                                Image::readPpm(dir_ / "kept" / (std::to_string(number) + ".ppm")));
+        }
+    }
+    return frames;
+}
+
+std::vector<std::pair<int, int>> DesktopRun::toldSizes() const {
+    // The size the program had last been told when it drew each frame: the one it read
+    // at the start, then each its resize callback was given.
+    std::vector<std::pair<int, int>> told;
+    std::pair<int, int> size{-1, -1};
+    std::istringstream lines(readFile(env_.at("PROBE_TRACE")));
+    for (std::string line; std::getline(lines, line);) {
+        int w = 0;
+        int h = 0;
+        if ((size.first < 0 && std::sscanf(line.c_str(), "glViewport 0 0 %d %d", &w, &h) == 2) ||
+            std::sscanf(line.c_str(), "framebuffer_size_callback %d %d", &w, &h) == 2) {
+            size = {w, h};
+        } else if (line == "glfwSwapBuffers") {
+            told.push_back(size);
+        }
+    }
+    return told;
+}
+
+::testing::AssertionResult DesktopRun::everyFrameFills(const std::string& name) const {
+    const std::string list = readFile(dir_ / "kept" / "kept.txt");
+    if (list.find("unreadable") != std::string::npos ||
+        list.find("too many") != std::string::npos) {
+        return ::testing::AssertionFailure() << "the frame keeper says:\n" << list;
+    }
+    const std::vector<std::pair<long, Image>> frames = keptFrames();
+    const std::vector<std::pair<int, int>> told = toldSizes();
+    long checked = 0;
+    for (const auto& [number, frame] : frames) {
+        // An X server resizes an X11 window at once, and the program hears of it at its
+        // next event poll: a frame drawn in between is drawn for the size it knew. The
+        // frames from then on are the ones to show the new size filled.
+        const std::pair<int, int> size{frame.width(), frame.height()};
+        if (x11_ && static_cast<size_t>(number) < told.size() && told[number].first >= 0 &&
+            told[number] != size) {
+            std::cout << "frame " << number << " (" << size.first << " x " << size.second
+                      << ") was drawn before the program heard of its size" << std::endl;
+            continue;
+        }
+        const ::testing::AssertionResult fills =
+            matchesSilhouette(frame, CubeSilhouette(RUN_CLOCK, frame.width(), frame.height()),
+                              name + "-frame" + std::to_string(number));
+        if (!fills) {
+            return ::testing::AssertionFailure() << "frame " << number << ": " << fills.message()
+                                                 << "\n(frames kept, number and size:\n"
+                                                 << list << ")";
+        }
+        ++checked;
+    }
+    if (checked == 0) {
+        return ::testing::AssertionFailure() << "no frame after the first was checked:\n" << list;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string DesktopRun::story(const Exit& exit) const {
+    std::ostringstream text;
+    text << "\n--- the program's standard output:\n"
+         << exit.output << "\n--- its standard error:\n"
+         << exit.errors << "\n--- the desktop's log:\n"
+         << log_();
+    return text.str();
+}
+
+std::string DesktopRun::story() const {
+    // A program that has ended already says why.
+    if (!program_->running()) {
+        return story(program_->wait(std::chrono::milliseconds(0)));
+    }
+    return "\n--- the desktop's log:\n" + log_();
+}
+
+std::string withoutDriverNotes(const std::string& errors) {
+    // Mesa's Vulkan display code, under zink, now and then leaves a note at exit when its
+    // buffers are still attached to its own queue: the driver's teardown, not the
+    // program's. Under any other driver nothing is taken away.
+    const char* driver = std::getenv("VEXLO_TEST_DRIVER");
+    if (driver == nullptr || std::string(driver) != "zink") {
+        return errors;
+    }
+    std::istringstream lines(errors);
+    std::string kept;
+    bool inNote = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("warning: queue \"mesa vk display queue\"", 0) == 0) {
+            inNote = true;
+            continue;
+        }
+        if (inNote && line.rfind("  wl_", 0) == 0) {
+            continue;
+        }
+        inNote = false;
+        kept += line + "\n";
+    }
+    return kept;
+}
+
+::testing::AssertionResult silent(const Exit& exit) {
+    const std::string errors = withoutDriverNotes(exit.errors);
+    if (exit.output.empty() && errors.empty()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "it printed\n--- on standard output:\n"
+                                         << exit.output << "\n--- on standard error:\n"
+                                         << errors;
+}

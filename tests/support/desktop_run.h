@@ -1,0 +1,111 @@
+// One run of the real program on a desktop (or an X server with a window manager),
+// driven by the test as a person would:
+// started with the frame probe (the clock pinned, every call traced) and the frame
+// keeper (every different frame saved), then acted on, then ended by what the case is
+// about. Its deadlines follow the pace measured on the run itself.
+#pragma once
+
+#include "desktop.h"
+#include "frame_budget.h"
+#include "image.h"
+#include "probe_run.h"
+#include "workdir.h"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A frame drawn at a pinned clock, so that its outline is known.
+const double RUN_CLOCK = 1.3;
+
+// The trace of a running program, read as it grows.
+class TraceWatch {
+  public:
+    explicit TraceWatch(std::string path) : path_(std::move(path)) {}
+    // Reads what was added; returns every line so far.
+    const std::vector<std::string>& lines();
+    long swaps();
+    // Until a line starting with `call` appears at or after line `from`, and then `frames`
+    // more swaps: the index of that line, or -1 when the program ends or the time runs out.
+    long waitFor(const std::string& call, long from, int frames, Process& process,
+                 std::chrono::milliseconds timeout);
+
+  private:
+    std::string path_;
+    std::streamoff offset_ = 0;
+    std::string partial_;
+    std::vector<std::string> lines_;
+    long swaps_ = 0;
+};
+
+struct Ending {
+    Exit exit;
+    double seconds = -1;  // from the act to the end; negative if it did not end in time
+    double cpuAfter = -1; // share of a core it used past the deadline, when it did not end
+};
+
+class DesktopRun {
+  public:
+    // `client` is the environment that reaches the desktop; `env` adds to or overrides
+    // it (a decoration plugin, a resize probe's request); `preload` adds libraries ahead
+    // of the probes; `log` tells what the desktop wrote, for failures.
+    DesktopRun(std::map<std::string, std::string> client, std::function<std::string()> log,
+               const std::map<std::string, std::string>& env = {},
+               const std::vector<std::string>& preload = {});
+    // A client of that kind on the desktop, its decorations pinned to the cairo plugin.
+    DesktopRun(Desktop& desktop, ClientKind kind,
+               const std::map<std::string, std::string>& env = {},
+               const std::vector<std::string>& preload = {});
+    ~DesktopRun();
+    DesktopRun(const DesktopRun&) = delete;
+    DesktopRun& operator=(const DesktopRun&) = delete;
+
+    pid_t pid() const { return program_->pid(); }
+    Process& process() { return *program_; }
+    TraceWatch& trace() { return trace_; }
+    const WorkDir& dir() const { return dir_; }
+
+    // Waits for the first frames and measures the pace; false when they do not come.
+    bool drawing();
+    double frameTime() const { return frameTime_; }
+    // How long the program may take to end after an act: thirty of its frames, and at
+    // least the second a person would wait.
+    std::chrono::milliseconds endDeadline() const;
+    // Time for the program to notice a new input device or a new size: a few frames.
+    std::chrono::milliseconds settle() const;
+    // Time for this many more frames at the measured pace on a loaded machine.
+    std::chrono::milliseconds forFrames(long frames) const;
+
+    // Waits for the end from now, within the deadline.
+    Ending waitForEnd(std::chrono::milliseconds deadline);
+    Ending waitForEnd() { return waitForEnd(endDeadline()); }
+
+    // Every kept frame after the first, with its frame number.
+    std::vector<std::pair<long, Image>> keptFrames() const;
+    // Whether every one of them shows the cube's outline for its size; a frame that does
+    // not is saved under the name.
+    ::testing::AssertionResult everyFrameFills(const std::string& name) const;
+
+    // The program's output and the desktop's log, for a failure's message.
+    std::string story(const Exit& exit) const;
+    std::string story() const; // with the program's output once it has ended
+
+  private:
+    std::vector<std::pair<int, int>> toldSizes() const;
+    std::function<std::string()> log_;
+    WorkDir dir_;
+    std::map<std::string, std::string> env_;
+    std::unique_ptr<Process> program_;
+    TraceWatch trace_;
+    double frameTime_ = -1;
+    bool x11_ = false;
+};
+
+// The program's standard error less the notes of the driver that are known not to be
+// the program's, each taken away only where it arises (see desktop_run.cpp).
+std::string withoutDriverNotes(const std::string& errors);
+// Whether the run printed nothing of its own.
+::testing::AssertionResult silent(const Exit& exit);

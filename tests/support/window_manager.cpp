@@ -1,0 +1,143 @@
+// Each manager reads its settings from a private folder, so that nothing from the
+// machine's own session reaches it.
+#include "window_manager.h"
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string firstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+} // namespace
+
+const std::vector<std::string>& windowManagerNames() {
+    static const std::vector<std::string> names{"openbox", "xfwm4", "i3"};
+    return names;
+}
+
+std::string windowManagerMissing(const std::string& name) {
+    std::string why = cannotExecute(name);
+    if (why.empty() && name == "i3") {
+        why = cannotExecute("i3-msg");
+    }
+    if (why.empty() && name == "i3" && !cannotExecute("jq").empty()) {
+        why = "jq, which reads i3's window tree, is not installed";
+    }
+    if (why.empty() && name == "xfwm4") {
+        why = cannotExecute("dbus-daemon");
+    }
+    return why;
+}
+
+WindowManager::WindowManager(const std::string& name, const std::string& display)
+    : kind_(name), display_(display), folder_(makeRuntimeFolder("vexlo-" + name)) {
+    // Its name and version, as it gives them ("This is xfwm4 version ...", say).
+    std::string version = firstLine(runTool({name, "--version"}, {{"DISPLAY", display}}).output);
+    version.erase(0, version.find_first_not_of(" \t"));
+    name_ = version.empty() ? name : version;
+    std::vector<std::string> command;
+    Launch launch;
+    launch.env = {{"DISPLAY", display},
+                  {"WAYLAND_DISPLAY", ""},
+                  {"XDG_RUNTIME_DIR", folder_},
+                  {"XDG_CONFIG_HOME", folder_ + "/config"},
+                  {"XDG_DATA_HOME", folder_ + "/data"},
+                  {"XDG_CACHE_HOME", folder_ + "/cache"},
+                  {"DBUS_SESSION_BUS_ADDRESS", ""}};
+    if (name == "openbox") {
+        command = {"openbox", "--sm-disable"};
+    } else if (name == "xfwm4") {
+        // Its settings come from xfconfd, which the session bus starts on demand; the
+        // compositor is left off, as on a plain X server.
+        bus_ = std::make_unique<SessionBus>();
+        launch.env["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
+        command = {"xfwm4", "--compositor=off"};
+    } else {
+        std::ofstream config(folder_ + "/config/i3");
+        config << "ipc-socket " << folder_ << "/i3.sock\n"
+               << "font pango:monospace 8\n"
+               << "focus_follows_mouse no\n";
+        config.close();
+        command = {"i3", "-c", folder_ + "/config/i3"};
+    }
+    launch.command = loggedTo(folder_ + "/log", command);
+    launch.keepOutput = false;
+    process_ = std::make_unique<Process>(launch);
+    // Up once its check window names itself (and i3's socket is there); xfwm4 can take
+    // seconds the first time in a fresh system. The connection is not kept: the test
+    // may end the X server under the manager.
+    X11Client x(display);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!x.managerReady() || (name == "i3" && !fs::exists(folder_ + "/i3.sock"))) {
+        if (!process_->running() || std::chrono::steady_clock::now() > deadline) {
+            process_->stop();
+            throw std::runtime_error(name_ + " did not start: " + log());
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+WindowManager::~WindowManager() {
+    process_->stop();
+    bus_.reset();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+}
+
+std::string WindowManager::log() const {
+    std::ifstream in(folder_ + "/log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WindowManager::end(int signal) {
+    kill(process_->pid(), signal);
+    process_->wait(10s);
+}
+
+void WindowManager::close(Window window) {
+    if (kind_ == "i3") {
+        const ToolResult killed = runTool(
+            {"i3-msg", "-s", folder_ + "/i3.sock", "[id=" + std::to_string(window) + "] kill"});
+        if (killed.status != 0) {
+            throw std::runtime_error("i3-msg kill failed: " + killed.output + killed.errors);
+        }
+        return;
+    }
+    X11Client(display_).askManagerToClose(window);
+}
+
+WindowFacts WindowManager::facts(Window window) {
+    if (kind_ == "i3") {
+        const std::string filter = R"([.. | objects | select(.window == $w)][0])"
+                                   R"( | [(.window_properties.class // ""), (.name // "")] | @tsv)";
+        const ToolResult tree =
+            runTool({"sh", "-c", R"(i3-msg -s "$1" -t get_tree | jq -r --argjson w "$2" "$3")",
+                     "sh", folder_ + "/i3.sock", std::to_string(window), filter});
+        const std::string line = firstLine(tree.output);
+        const size_t tab = line.find('\t');
+        if (tree.status != 0 || tab == std::string::npos) {
+            throw std::runtime_error("i3's tree has no window " + std::to_string(window) + ": " +
+                                     tree.errors);
+        }
+        return {line.substr(0, tab), line.substr(tab + 1)};
+    }
+    X11Client x(display_);
+    const std::vector<Window> managed = x.managedWindows();
+    if (std::find(managed.begin(), managed.end(), window) == managed.end()) {
+        throw std::runtime_error(name_ + " does not list the window among its clients");
+    }
+    return {x.windowClass(window), x.netTitle(window)};
+}
