@@ -79,7 +79,7 @@ std::string findProgram(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
     for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string candidate = dir.append("/").append(program);
+        std::string candidate = dir.append("/").append(program);
         if (access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }

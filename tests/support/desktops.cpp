@@ -70,7 +70,7 @@ std::string readText(const std::string& path) {
 // A program the desktop runs once it is up, with the desktop's own environment: it
 // writes where X11 clients are to find it, then waits to be ended with the desktop.
 std::string writeEnvironmentHelper(const std::string& runtime) {
-    const std::string helper = runtime + "/helper";
+    std::string helper = runtime + "/helper";
     std::ofstream out(helper);
     out << "#!/bin/sh\n"
         << R"(printf '%s\n%s\n' "$DISPLAY" "$XAUTHORITY" > )" << runtime << "/x11.tmp\n"
@@ -495,7 +495,7 @@ class KWin : public Desktop {
         const std::regex said(mark + " (.*)");
         std::smatch found;
         std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!std::regex_search(text = log(), found, said)) {
             if (std::chrono::steady_clock::now() > deadline) {
                 throw std::runtime_error("KWin's script said nothing: " + text);
@@ -509,7 +509,7 @@ class KWin : public Desktop {
 
     // The body runs with `w`, the window of the process; "none" if it has none.
     std::string onWindow(pid_t program, const std::string& body) {
-        const std::string result = script(
+        std::string result = script(
             "const w = workspace.windowList().find(w => w.pid == " + std::to_string(program) +
             ");\nif (!w) return 'none';\n" + body + "\nreturn 'done';");
         if (result == "none" || result.rfind("error", 0) == 0) {
@@ -548,7 +548,7 @@ class KWin : public Desktop {
         for (double scale : scales) {
             want += (want.empty() ? "" : ",") + number(scale);
         }
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         std::string now;
         while ((now = script("return workspace.screens.slice(0, " + std::to_string(scales.size()) +
                              ").map(s => s.devicePixelRatio).join(',');")) != want) {

@@ -78,7 +78,7 @@ WindowManager::WindowManager(const std::string& name, const std::string& display
     // seconds the first time in a fresh system. The connection is not kept: the test
     // may end the X server under the manager.
     X11Client x(display);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!x.managerReady() || (name == "i3" && !fs::exists(folder_ + "/i3.sock"))) {
         if (!process_->running() || std::chrono::steady_clock::now() > deadline) {
             process_->stop();
