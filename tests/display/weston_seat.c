@@ -26,7 +26,7 @@ void weston_seat_init(struct weston_seat* seat, struct weston_compositor* compos
                       const char* seat_name);
 int weston_seat_init_keyboard(struct weston_seat* seat, struct xkb_keymap* keymap);
 /* From weston 16 (whose headers declare weston_key_event_init) a key is one event. */
-#if defined(VEXLO_WESTON_KEY_EVENT)
+#ifdef VEXLO_WESTON_KEY_EVENT
 void notify_key(const struct weston_key_event* event);
 #else
 void notify_key(struct weston_seat* seat, const struct timespec* time, uint32_t key,
@@ -73,7 +73,7 @@ static void* desktop_function(const char* name) {
 static void key(struct weston_seat* seat, uint32_t key, enum wl_keyboard_key_state state) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-#if defined(VEXLO_WESTON_KEY_EVENT)
+#ifdef VEXLO_WESTON_KEY_EVENT
     struct weston_key_event event;
     weston_key_event_init(&event, &now, seat, key, state, STATE_UPDATE_AUTOMATIC);
     notify_key(&event);
