@@ -332,19 +332,6 @@ void PrintTo(const EndCase& c, std::ostream* os) {
 
 class SessionEnd : public ::testing::TestWithParam<EndCase> {};
 
-// Xlib's own lines when the X server goes (ended with "\r\n"), or, when the desktop's
-// window manager destroyed the window on its way out, its report of the drawing that
-// found the window gone; the program has no say in them, and Xlib then exits with 1.
-const std::regex XLIB_LOST(
-    R"((X connection to :[0-9]+ broken \(explicit kill or server shutdown\)\.)"
-    R"(|XIO:  fatal IO error [0-9]+ \([^)]*\) on X server ":[0-9]+"\r?\n +after [0-9]+ requests )"
-    R"(\([0-9]+ known processed\) with [0-9]+ events remaining\.)\r?\n)"
-    R"(|X Error of failed request:  Bad(Drawable|Window) \([^)]*\)\n)"
-    R"(  Major opcode of failed request:  [0-9]+ \([^)]*\)\n)"
-    R"((  Minor opcode of failed request:  [0-9]+ \([^)]*\)\n)?)"
-    R"(  Resource id in failed request:  0x[0-9a-f]+\n)"
-    R"(  Serial number of failed request:  [0-9]+\n)"
-    R"(  Current serial number in output stream:  [0-9]+\n)");
 // GDK's, inside the gtk decoration plugin, which ends the process itself: one line, by
 // whichever of its reads met the end first.
 const std::regex
@@ -392,7 +379,7 @@ TEST_P(SessionEnd, TheRunEndsPromptlyAsTheManualSays) {
     const std::string errors = withoutDriverNotes(ending.exit.errors);
     if (c.kind == ClientKind::X11) {
         EXPECT_EQ(ending.exit.status, 1) << run.story(ending.exit);
-        EXPECT_TRUE(std::regex_match(errors, XLIB_LOST))
+        EXPECT_TRUE(xlibSaysTheServerWent(errors, true))
             << ::testing::PrintToString(errors) << run.story(ending.exit);
     } else if (std::string(c.plugin) == "gtk" && ending.exit.status == 1) {
         EXPECT_TRUE(std::regex_match(errors, GDK_LOST)) << run.story(ending.exit);

@@ -15,7 +15,6 @@
 #include <csignal>
 #include <fstream>
 #include <iostream>
-#include <regex>
 
 namespace {
 
@@ -113,6 +112,11 @@ struct DeathCase {
 void PrintTo(const DeathCase& c, std::ostream* os) {
     *os << c.name;
 }
+// Each manager, by each signal: for its own death, and for the X server's under it.
+const DeathCase DEATHS[] = {
+    {"OpenboxTerm", "openbox", SIGTERM}, {"OpenboxKill", "openbox", SIGKILL},
+    {"Xfwm4Term", "xfwm4", SIGTERM},     {"Xfwm4Kill", "xfwm4", SIGKILL},
+    {"I3Term", "i3", SIGTERM},           {"I3Kill", "i3", SIGKILL}};
 
 class ManagerDies : public ::testing::TestWithParam<DeathCase> {
   protected:
@@ -163,20 +167,7 @@ TEST_P(ManagerDies, TheRunGoesOnAndANewStartWorks) {
     EXPECT_TRUE(again.everyFrameFills(std::string(c.name) + "-after"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, ManagerDies,
-                         ::testing::Values(DeathCase{"OpenboxTerm", "openbox", SIGTERM},
-                                           DeathCase{"OpenboxKill", "openbox", SIGKILL},
-                                           DeathCase{"Xfwm4Term", "xfwm4", SIGTERM},
-                                           DeathCase{"Xfwm4Kill", "xfwm4", SIGKILL},
-                                           DeathCase{"I3Term", "i3", SIGTERM},
-                                           DeathCase{"I3Kill", "i3", SIGKILL}),
-                         CaseName());
-
-// Xlib's own lines when the X server goes (ended with "\r\n"); it then exits with 1.
-const std::regex XLIB_LOST(
-    R"((X connection to :[0-9]+ broken \(explicit kill or server shutdown\)\.)"
-    R"(|XIO:  fatal IO error [0-9]+ \([^)]*\) on X server ":[0-9]+"\r?\n +after [0-9]+ requests )"
-    R"(\([0-9]+ known processed\) with [0-9]+ events remaining\.)\r?\n)");
+INSTANTIATE_TEST_SUITE_P(Managers, ManagerDies, ::testing::ValuesIn(DEATHS), CaseName());
 
 class ServerGoes : public ::testing::TestWithParam<DeathCase> {};
 
@@ -199,17 +190,10 @@ TEST_P(ServerGoes, TheRunEndsWithXlibsLine) {
     ASSERT_EQ(ending.exit.signal, 0) << run.story(ending.exit);
     EXPECT_EQ(ending.exit.status, 1) << run.story(ending.exit);
     EXPECT_EQ(ending.exit.output, "");
-    EXPECT_TRUE(std::regex_match(withoutDriverNotes(ending.exit.errors), XLIB_LOST))
+    EXPECT_TRUE(xlibSaysTheServerWent(withoutDriverNotes(ending.exit.errors), false))
         << run.story(ending.exit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, ServerGoes,
-                         ::testing::Values(DeathCase{"OpenboxTerm", "openbox", SIGTERM},
-                                           DeathCase{"OpenboxKill", "openbox", SIGKILL},
-                                           DeathCase{"Xfwm4Term", "xfwm4", SIGTERM},
-                                           DeathCase{"Xfwm4Kill", "xfwm4", SIGKILL},
-                                           DeathCase{"I3Term", "i3", SIGTERM},
-                                           DeathCase{"I3Kill", "i3", SIGKILL}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Managers, ServerGoes, ::testing::ValuesIn(DEATHS), CaseName());
 
 } // namespace

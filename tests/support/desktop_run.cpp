@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <regex>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -261,4 +262,22 @@ std::string withoutDriverNotes(const std::string& errors) {
     return ::testing::AssertionFailure() << "it printed\n--- on standard output:\n"
                                          << exit.output << "\n--- on standard error:\n"
                                          << errors;
+}
+
+bool xlibSaysTheServerWent(const std::string& errors, bool windowGone) {
+    // Each ends with "\r\n".
+    static const std::string serverGone =
+        R"((X connection to :[0-9]+ broken \(explicit kill or server shutdown\)\.)"
+        R"(|XIO:  fatal IO error [0-9]+ \([^)]*\) on X server ":[0-9]+"\r?\n +after [0-9]+ )"
+        R"(requests \([0-9]+ known processed\) with [0-9]+ events remaining\.)\r?\n)";
+    static const std::string windowDestroyed =
+        R"(X Error of failed request:  Bad(Drawable|Window) \([^)]*\)\n)"
+        R"(  Major opcode of failed request:  [0-9]+ \([^)]*\)\n)"
+        R"((  Minor opcode of failed request:  [0-9]+ \([^)]*\)\n)?)"
+        R"(  Resource id in failed request:  0x[0-9a-f]+\n)"
+        R"(  Serial number of failed request:  [0-9]+\n)"
+        R"(  Current serial number in output stream:  [0-9]+\n)";
+    static const std::regex server(serverGone);
+    static const std::regex either(serverGone + "|" + windowDestroyed);
+    return std::regex_match(errors, windowGone ? either : server);
 }

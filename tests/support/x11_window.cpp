@@ -14,23 +14,42 @@
 
 namespace {
 
-pid_t windowPid(Display* display, Window window) {
-    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+// The items of a window's property of that type, as Xlib hands them back: a long each
+// in format 32, a byte each in format 8. Empty without the window or the property.
+std::vector<unsigned long> propertyItems(Display* display, Window window, const char* property,
+                                         Atom kind, long most) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    pid_t pid = -1;
-    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success &&
-        data != nullptr && count == 1) {
-        pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+    std::vector<unsigned long> items;
+    if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, most, False,
+                           kind, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+        if (format == 32) {
+            const auto* values = reinterpret_cast<const unsigned long*>(data);
+            items.assign(values, values + count);
+        } else if (format == 8) {
+            items.assign(data, data + count);
+        }
     }
     if (data != nullptr) {
         XFree(data);
     }
-    return pid;
+    return items;
+}
+
+// The one window a property names, or 0.
+Window namedWindow(Display* display, Window window, const char* property) {
+    const std::vector<unsigned long> items = propertyItems(display, window, property, XA_WINDOW, 1);
+    return items.size() == 1 ? items[0] : 0;
+}
+
+pid_t windowPid(Display* display, Window window) {
+    const std::vector<unsigned long> items =
+        propertyItems(display, window, "_NET_WM_PID", XA_CARDINAL, 1);
+    return items.size() == 1 ? static_cast<pid_t>(items[0]) : -1;
 }
 
 } // namespace
@@ -156,23 +175,9 @@ void X11Client::requestClose(Window window) {
 }
 
 std::string X11Client::netTitle(Window window) {
-    const Atom name = XInternAtom(display_, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::string result;
-    if (XGetWindowProperty(display_, window, name, 0, 256, False, utf8, &type, &format, &count,
-                           &after, &data) == Success &&
-        data != nullptr) {
-        result.assign(reinterpret_cast<const char*>(data), count);
-    }
-    if (data != nullptr) {
-        XFree(data);
-    }
-    return result;
+    const std::vector<unsigned long> bytes = propertyItems(
+        display_, window, "_NET_WM_NAME", XInternAtom(display_, "UTF8_STRING", False), 256);
+    return {bytes.begin(), bytes.end()};
 }
 
 void X11Client::askManagerToClose(Window window) {
@@ -194,23 +199,8 @@ void X11Client::iconify(Window window) {
 }
 
 std::vector<Window> X11Client::managedWindows() {
-    const Atom list = XInternAtom(display_, "_NET_CLIENT_LIST", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::vector<Window> windows;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_), list, 0, 4096, False, XA_WINDOW,
-                           &type, &format, &count, &after, &data) == Success &&
-        data != nullptr) {
-        const auto* values = reinterpret_cast<const Window*>(data);
-        windows.assign(values, values + count);
-    }
-    if (data != nullptr) {
-        XFree(data);
-    }
-    return windows;
+    return propertyItems(display_, DefaultRootWindow(display_), "_NET_CLIENT_LIST", XA_WINDOW,
+                         4096);
 }
 
 bool X11Client::managerReady() {
@@ -221,21 +211,7 @@ bool X11Client::managerReady() {
     // The check window names itself once the manager has set it up; a mark left by one
     // that died names a window that is gone.
     const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    const Atom mark = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    bool ready = false;
-    if (XGetWindowProperty(display_, named, mark, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                           &after, &data) == Success &&
-        data != nullptr && count == 1) {
-        ready = *reinterpret_cast<Window*>(data) == named;
-    }
-    if (data != nullptr) {
-        XFree(data);
-    }
+    const bool ready = namedWindow(display_, named, "_NET_SUPPORTING_WM_CHECK") == named;
     XSync(display_, False);
     XSetErrorHandler(previous);
     return ready;
@@ -309,20 +285,5 @@ void X11Client::holdScreenSelection() {
 }
 
 Window X11Client::managerMark() {
-    const Atom mark = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    Window named = 0;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_), mark, 0, 1, False, XA_WINDOW,
-                           &type, &format, &count, &after, &data) == Success &&
-        data != nullptr && count == 1) {
-        named = *reinterpret_cast<Window*>(data);
-    }
-    if (data != nullptr) {
-        XFree(data);
-    }
-    return named;
+    return namedWindow(display_, DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK");
 }
