@@ -72,6 +72,12 @@ std::vector<std::string> statFields(pid_t pid) {
     return fields;
 }
 
+// Field 22 of /proc/PID/stat, when the process started; empty once it is gone.
+std::string startTime(pid_t pid) {
+    const std::vector<std::string> fields = statFields(pid);
+    return fields.size() > 19 ? fields[19] : std::string();
+}
+
 std::string findProgram(const std::string& program) {
     if (program.find('/') != std::string::npos) {
         return program;
@@ -104,8 +110,10 @@ std::vector<pid_t> Desktop::processes() const {
 
 void Desktop::noteProcesses() {
     for (pid_t pid : processTree(pid_)) {
-        if (std::find(started_.begin(), started_.end(), pid) == started_.end()) {
-            started_.push_back(pid);
+        const std::pair<pid_t, std::string> seen{pid, startTime(pid)};
+        if (!seen.second.empty() &&
+            std::find(started_.begin(), started_.end(), seen) == started_.end()) {
+            started_.push_back(seen);
         }
     }
 }
@@ -113,8 +121,8 @@ void Desktop::noteProcesses() {
 void Desktop::cleanUp() {
     // Whatever outlived the compositor (Xwayland, helpers) goes with it; a number the
     // system has handed to a new process since is left alone.
-    for (pid_t pid : started_) {
-        if (pid != pid_ && alive(pid)) {
+    for (const auto& [pid, started] : started_) {
+        if (pid != pid_ && alive(pid) && startTime(pid) == started) {
             kill(pid, SIGKILL);
         }
     }

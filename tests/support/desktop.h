@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 #include <sys/types.h>
 
@@ -80,7 +81,9 @@ class Desktop {
     // Removes the runtime folder and kills what is left of the desktop's processes;
     // the subclass stops its compositor first.
     void cleanUp();
-    std::vector<pid_t> started_; // every process of the desktop seen so far
+    // Every process of the desktop seen so far, with the time it started, which tells it
+    // from a later process given the same number.
+    std::vector<std::pair<pid_t, std::string>> started_;
     void noteProcesses();
 };
 
