@@ -253,7 +253,7 @@ double coresUsed(pid_t pid, std::chrono::milliseconds span) {
 
 // A close request while the window is hidden ends the run as promptly as when it is
 // shown, with 0. A hidden native window draws nothing (no swap in the trace) and costs
-// next to no CPU: it sleeps until it is shown or asked to close.
+// next to no CPU: it sleeps until it is shown, when it draws again, or asked to close.
 TEST_P(Hidden, SleepsAndACloseEndsIt) {
     const HiddenCase& c = GetParam();
     std::unique_ptr<Desktop> desktop;
@@ -298,6 +298,16 @@ TEST_P(Hidden, SleepsAndACloseEndsIt) {
                   << std::endl;
     }
     ASSERT_TRUE(run.process().running()) << run.story(run.process().wait(0ms));
+    if (c.kind == ClientKind::Wayland) {
+        // Shown again, it draws again: its sleep ends with the first frame shown.
+        desktop->show(run.pid(), c.kind, c.how);
+        ASSERT_GE(run.trace().waitFor("glfwSwapBuffers",
+                                      static_cast<long>(run.trace().lines().size()), 10,
+                                      run.process(), run.forFrames(60)),
+                  0)
+            << "no frames once shown again" << run.story();
+        desktop->hide(run.pid(), c.kind, c.how);
+    }
     desktop->close(run.pid(), c.kind);
     expectCleanEnd(run, *desktop, run.waitForEnd(), "a close request while hidden");
 }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -223,10 +224,18 @@ class Sway : public Desktop {
     void typeEscape(pid_t /*program*/, ClientKind /*kind*/,
                     std::chrono::milliseconds settle) override {
         // wtype's keyboard comes and goes with it: it waits until the program has taken
-        // the new keyboard before it types, or the key would be lost.
-        const ToolResult typed =
-            runTool({"wtype", "-s", std::to_string(settle.count()), "-k", "Escape"},
-                    {{"XDG_RUNTIME_DIR", runtime_}, {"WAYLAND_DISPLAY", socket_}}, settle + 20s);
+        // the new keyboard before it types, or the key would be lost. Once in a long while
+        // wtype itself does not end (seen once, on two busy cores): it is stopped, and the
+        // run's end then tells whether the key arrived.
+        ToolResult typed;
+        try {
+            typed = runTool({"wtype", "-s", std::to_string(settle.count()), "-k", "Escape"},
+                            {{"XDG_RUNTIME_DIR", runtime_}, {"WAYLAND_DISPLAY", socket_}},
+                            settle + 20s);
+        } catch (const std::runtime_error& hung) {
+            std::cout << hung.what() << std::endl;
+            return;
+        }
         if (typed.status != 0) {
             throw std::runtime_error("wtype failed: " + typed.errors);
         }
