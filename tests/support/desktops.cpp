@@ -82,6 +82,22 @@ std::string writeEnvironmentHelper(const std::string& runtime) {
     return helper;
 }
 
+// What a client of the desktop starts with: its runtime folder, and the Wayland socket
+// or the X display (with the authority file, where its Xwayland asks for one).
+std::map<std::string, std::string> clientOf(ClientKind kind, const std::string& runtime,
+                                            const std::string& socket, const std::string& xDisplay,
+                                            const std::string& xAuthority = "") {
+    if (kind == ClientKind::Wayland) {
+        return {{"XDG_RUNTIME_DIR", runtime}, {"WAYLAND_DISPLAY", socket}, {"DISPLAY", ""}};
+    }
+    std::map<std::string, std::string> env{
+        {"XDG_RUNTIME_DIR", runtime}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", xDisplay}};
+    if (!xAuthority.empty()) {
+        env["XAUTHORITY"] = xAuthority;
+    }
+    return env;
+}
+
 // The private folders a desktop keeps its settings and state in; and the GL driver
 // the test runs the program under is the program's alone: the compositor takes Mesa's
 // own choice, as it does on a desktop.
@@ -199,10 +215,7 @@ class Sway : public Desktop {
     }
 
     std::map<std::string, std::string> client(ClientKind kind) override {
-        if (kind == ClientKind::Wayland) {
-            return {{"XDG_RUNTIME_DIR", runtime_}, {"WAYLAND_DISPLAY", socket_}, {"DISPLAY", ""}};
-        }
-        return {{"XDG_RUNTIME_DIR", runtime_}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", xDisplay_}};
+        return clientOf(kind, runtime_, socket_, xDisplay_);
     }
 
     std::string cannot(Act act, ClientKind /*kind*/) const override {
@@ -408,10 +421,7 @@ class KWin : public Desktop {
     }
 
     std::map<std::string, std::string> client(ClientKind kind) override {
-        if (kind == ClientKind::Wayland) {
-            return {{"XDG_RUNTIME_DIR", runtime_}, {"WAYLAND_DISPLAY", socket_}, {"DISPLAY", ""}};
-        }
-        return {{"XDG_RUNTIME_DIR", runtime_}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", xDisplay_}};
+        return clientOf(kind, runtime_, socket_, xDisplay_);
     }
 
     std::string cannot(Act act, ClientKind kind) const override {
@@ -642,14 +652,8 @@ class Mutter : public Desktop {
     }
 
     std::map<std::string, std::string> client(ClientKind kind) override {
-        if (kind == ClientKind::Wayland) {
-            return {{"XDG_RUNTIME_DIR", runtime_}, {"WAYLAND_DISPLAY", socket_}, {"DISPLAY", ""}};
-        }
         // Its Xwayland lets in only clients with its authority file.
-        return {{"XDG_RUNTIME_DIR", runtime_},
-                {"WAYLAND_DISPLAY", ""},
-                {"DISPLAY", xDisplay_},
-                {"XAUTHORITY", xAuthority_}};
+        return clientOf(kind, runtime_, socket_, xDisplay_, xAuthority_);
     }
 
     std::string cannot(Act act, ClientKind kind) const override {
