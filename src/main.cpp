@@ -213,11 +213,12 @@ void startAgainPastDeadWindowManager() {
 // On Wayland the loop waits until the compositor has shown each frame before it draws
 // the next: a hidden window is shown nothing, and the buffer swap would otherwise wait
 // for that without handing on a close request meant for the window (or draw frames no
-// one sees). Waiting in the library's own event wait also lets it meet a compositor
-// that goes away, which it answers with a close request.
+// one sees). A lost connection ends the run as a close does, where the library would
+// retry a read that can never succeed.
 #ifdef VEXLO_WAYLAND
 struct WaylandFrames {
-    wl_surface* surface = nullptr;  // null off Wayland, where nothing here acts
+    wl_display* display = nullptr; // null off Wayland, where nothing here acts
+    wl_surface* surface = nullptr;
     wl_callback* pending = nullptr; // the last frame swapped, until it is shown
 };
 
@@ -230,6 +231,7 @@ const wl_callback_listener frameShownListener{frameShown};
 WaylandFrames waylandFrames(GLFWwindow* window) {
     WaylandFrames frames;
     if (glfwGetPlatform() == GLFW_PLATFORM_WAYLAND) {
+        frames.display = glfwGetWaylandDisplay();
         frames.surface = glfwGetWaylandWindow(window);
     }
     return frames;
@@ -244,11 +246,21 @@ void askWhenShown(WaylandFrames& frames) {
     }
 }
 
-// The window's events; then, on Wayland, sleep until the frame is shown or a close is
-// asked for.
+// The window's events; then, on Wayland, sleep until the frame is shown, a close is
+// asked for or the compositor is gone.
 void handleEvents(GLFWwindow* window, WaylandFrames& frames) {
+    const auto lost = [&] {
+        if (frames.display != nullptr && wl_display_get_error(frames.display) != 0) {
+            glfwSetWindowShouldClose(window, GLFW_TRUE);
+            return true;
+        }
+        return false;
+    };
+    if (lost()) {
+        return;
+    }
     glfwPollEvents();
-    while (frames.pending != nullptr && !glfwWindowShouldClose(window)) {
+    while (frames.pending != nullptr && !glfwWindowShouldClose(window) && !lost()) {
         glfwWaitEvents();
     }
 }
