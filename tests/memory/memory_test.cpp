@@ -91,11 +91,13 @@ std::string describe(const Marks& frames, const std::array<Figures, 4>& figures,
 
 // The floor's growth over a stretch of frames, with room for how much that growth
 // varies between runs: under zink the driver's own memory rises about 290 KiB per
-// 1,000 frames in both programs (280 to 290 bytes a frame of heap), and in three runs
-// vexlo's rise was 0.96 to 1.15 times the floor's over the same frames. Drivers that
-// hold their memory flat (llvmpipe, softpipe) leave this at zero.
+// 1,000 frames in both programs (280 to 290 bytes a frame of heap). Over the same
+// frames vexlo's resident memory rose 0.96 to 1.15 times the floor's on 15 cores, and
+// 1.5 to 1.9 times on 2 (Mesa 22.3.6; its heap still rose as the floor's, and its own
+// code's not at all). Drivers that hold their memory flat (llvmpipe, softpipe) leave
+// this at zero.
 long driverGrowth(long floorGrowth) {
-    return std::max(0L, floorGrowth) * 5 / 4;
+    return std::max(0L, floorGrowth) * 2;
 }
 
 // The run is as long as the driver's pace allows in about 45 seconds, 1,000 to
