@@ -132,7 +132,38 @@ bool swayRefusesRoot() {
     return std::stoi(found[1]) == 1 && std::stoi(found[2]) < 8;
 }
 
-class Sway : public Desktop {
+// A desktop whose compositor the test starts and stops itself.
+class Compositor : public Desktop {
+  protected:
+    // Starts the compositor and waits until it is up; one that ends first or is not up
+    // in time is stopped, and its log reported.
+    template <typename Ready>
+    void launch(const Launch& how, Ready up, std::chrono::milliseconds within) {
+        process_ = std::make_unique<Process>(how);
+        pid_ = process_->pid();
+        if (!waitFor(up, *process_, within)) {
+            fail("did not start");
+        }
+    }
+
+    [[noreturn]] void fail(const std::string& what) {
+        process_->stop();
+        const std::string text = log();
+        cleanUp();
+        throw std::runtime_error(name_ + " " + what + ": " + text);
+    }
+
+    // The compositor, then whatever is left of its session.
+    void stop() {
+        noteProcesses();
+        process_->stop();
+        cleanUp();
+    }
+
+    std::unique_ptr<Process> process_;
+};
+
+class Sway : public Compositor {
   public:
     explicit Sway(const DesktopOptions& options)
         : outputs_(static_cast<int>(options.scales.size())) {
@@ -185,21 +216,14 @@ class Sway : public Desktop {
                            {"SWAYSOCK", ""},
                            {"I3SOCK", ""}});
         launch.keepOutput = false;
-        process_ = std::make_unique<Process>(launch);
-        pid_ = process_->pid();
-        const bool up = waitFor(
+        this->launch(
+            launch,
             [&] {
                 findSockets();
                 return !ipc_.empty() && !socket_.empty() && fs::exists(runtime_ + "/x11") &&
                        runTool({"swaymsg", "-s", ipc_, "-t", "get_version"}).status == 0;
             },
-            *process_, 30s);
-        if (!up) {
-            process_->stop();
-            const std::string text = log();
-            cleanUp();
-            throw std::runtime_error(name_ + " did not start: " + text);
-        }
+            30s);
         xDisplay_ = readText(runtime_ + "/x11");
         noteProcesses();
         // New windows open on the output with the focus: the first.
@@ -208,11 +232,7 @@ class Sway : public Desktop {
         }
     }
 
-    ~Sway() override {
-        noteProcesses();
-        process_->stop();
-        cleanUp();
-    }
+    ~Sway() override { stop(); }
 
     std::map<std::string, std::string> client(ClientKind kind) override {
         return clientOf(kind, runtime_, socket_, xDisplay_);
@@ -322,7 +342,6 @@ class Sway : public Desktop {
     }
 
     int outputs_;
-    std::unique_ptr<Process> process_;
     std::string ipc_;
     std::string socket_;
     std::string xDisplay_;
@@ -356,7 +375,7 @@ class XwaylandWindows {
     std::unique_ptr<X11Client> client_;
 };
 
-class KWin : public Desktop {
+class KWin : public Compositor {
   public:
     explicit KWin(const DesktopOptions& options) {
         runtime_ = makeRuntimeFolder("vexlo-kwin");
@@ -393,17 +412,13 @@ class KWin : public Desktop {
         launch.env = privateHome(runtime_);
         launch.env["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
         launch.keepOutput = false;
-        process_ = std::make_unique<Process>(launch);
-        pid_ = process_->pid();
-        const bool up = waitFor(
+        this->launch(
+            launch,
             [&] {
                 return fs::exists(runtime_ + "/" + socket_) && fs::exists(runtime_ + "/x11") &&
                        bus_.hasOwner("org.kde.KWin");
             },
-            *process_, 60s);
-        if (!up) {
-            fail("did not start");
-        }
+            60s);
         std::ifstream x11(runtime_ + "/x11");
         std::getline(x11, xDisplay_);
         windows_.use(xDisplay_, "");
@@ -415,9 +430,7 @@ class KWin : public Desktop {
 
     ~KWin() override {
         windows_.close();
-        noteProcesses();
-        process_->stop();
-        cleanUp();
+        stop();
     }
 
     std::map<std::string, std::string> client(ClientKind kind) override {
@@ -486,13 +499,6 @@ class KWin : public Desktop {
     }
 
   private:
-    [[noreturn]] void fail(const std::string& what) {
-        process_->stop();
-        const std::string text = log();
-        cleanUp();
-        throw std::runtime_error(name_ + " " + what + ": " + text);
-    }
-
     // Runs a script in KWin and returns the text it hands back (its last line to
     // KWin's log, marked as the script's own).
     std::string script(const std::string& body) {
@@ -579,7 +585,6 @@ class KWin : public Desktop {
     }
 
     SessionBus bus_;
-    std::unique_ptr<Process> process_;
     std::string socket_;
     std::string xDisplay_;
     XwaylandWindows windows_;
@@ -589,7 +594,7 @@ class KWin : public Desktop {
     int outputWidth_ = 1280;
 };
 
-class Mutter : public Desktop {
+class Mutter : public Compositor {
   public:
     explicit Mutter(const DesktopOptions& options) {
         runtime_ = makeRuntimeFolder("vexlo-mutter");
@@ -620,20 +625,13 @@ class Mutter : public Desktop {
         launch.env.insert(
             {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"GSETTINGS_BACKEND", "keyfile"}});
         launch.keepOutput = false;
-        process_ = std::make_unique<Process>(launch);
-        pid_ = process_->pid();
-        const bool up = waitFor(
+        this->launch(
+            launch,
             [&] {
                 return fs::exists(runtime_ + "/" + socket_) && fs::exists(runtime_ + "/x11") &&
                        bus_.hasOwner("org.gnome.Mutter.DisplayConfig");
             },
-            *process_, 60s);
-        if (!up) {
-            process_->stop();
-            const std::string text = log();
-            cleanUp();
-            throw std::runtime_error(name_ + " did not start: " + text);
-        }
+            60s);
         std::ifstream x11(runtime_ + "/x11");
         std::getline(x11, xDisplay_);
         std::getline(x11, xAuthority_);
@@ -646,9 +644,7 @@ class Mutter : public Desktop {
 
     ~Mutter() override {
         windows_.close();
-        noteProcesses();
-        process_->stop();
-        cleanUp();
+        stop();
     }
 
     std::map<std::string, std::string> client(ClientKind kind) override {
@@ -818,7 +814,6 @@ class Mutter : public Desktop {
     }
 
     SessionBus bus_;
-    std::unique_ptr<Process> process_;
     std::string socket_;
     std::string xDisplay_;
     std::string xAuthority_;
