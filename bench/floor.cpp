@@ -1,28 +1,47 @@
 // The floor for the benchmark and the memory test: vexlo's window, context and loop
-// with no scene, only the yellow clear, the swap and the event poll. It is built from
-// the program's own source (src/main.cpp, its main renamed), so that it starts and
-// loops with the program's own helpers; a test holds its calls to the program's.
-#define main vexlo_main
-#include "../src/main.cpp" // NOLINT(bugprone-suspicious-include): the program's helpers
-#undef main
+// with no scene, only the yellow clear, the frame presented and the events. It starts,
+// presents and ends through the program's own window system (src/window_system.h), so
+// that it loops as the program does; a test holds its calls to the program's.
+#include "window_system.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <GL/gl.h>
+
+#include <iostream>
+
+namespace {
+
+const int width = 800;
+const int height = 600;
+
+// The program's Escape check and viewport, written here again: the floor shares none
+// of the program's own code, so that a fault there cannot hide by growing both.
+void endOnEscape(GLFWwindow* window) {
+    if (glfwGetKey(window, GLFW_KEY_ESCAPE) == GLFW_PRESS) {
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
+    }
+}
+
+void followFramebuffer(GLFWwindow* /*window*/, int framebufferWidth, int framebufferHeight) {
+    glViewport(0, 0, framebufferWidth, framebufferHeight);
+}
+
+} // namespace
 
 int main() {
-    glfwInit();
-    startAgainPastDeadWindowManager();
-#if GLFW_VERSION_MINOR >= 4
-    glfwWindowHintString(GLFW_WAYLAND_APP_ID, VEXLO_APP_ID);
-#endif
+    startWindowLibrary();
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    GLFWwindow* window = glfwCreateWindow(SCR_WIDTH, SCR_HEIGHT, "Vexlo floor", nullptr, nullptr);
+    GLFWwindow* window = glfwCreateWindow(width, height, "Vexlo floor", nullptr, nullptr);
     if (window == nullptr) {
         std::cout << "error window" << std::endl;
-        terminateLibrary();
+        endWindowLibrary();
         return -1;
     }
     glfwMakeContextCurrent(window);
-    glfwSetFramebufferSizeCallback(window, framebuffer_size_callback);
+    glfwSetFramebufferSizeCallback(window, followFramebuffer);
     int framebufferWidth = 0;
     int framebufferHeight = 0;
     glfwGetFramebufferSize(window, &framebufferWidth, &framebufferHeight);
@@ -30,16 +49,13 @@ int main() {
     glfwSetInputMode(window, GLFW_STICKY_KEYS, GLFW_TRUE);
     glEnable(GL_DEPTH_TEST);
 
-    WaylandFrames frames = waylandFrames(window);
+    WindowFrames frames(window);
     while (!glfwWindowShouldClose(window)) {
-        processInput(window);
+        endOnEscape(window);
         glClearColor(1.0f, 1.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        askWhenShown(frames);
-        glfwSwapBuffers(window);
-        handleEvents(window, frames);
+        frames.present();
     }
-    forgetFrames(frames);
-    terminateLibrary();
+    endWindowLibrary(frames);
     return 0;
 }

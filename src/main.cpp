@@ -1,46 +1,21 @@
 // Vexlo: a textured cube spinning over a yellow background in an OpenGL 3.3 core window.
 #include "shader.h"
 
+#include "window_system.h"
+
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
-#ifdef VEXLO_WAYLAND
-#define GLFW_EXPOSE_NATIVE_WAYLAND
-#include <GLFW/glfw3native.h>
-#endif
 
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
-// The face image is a PNG, so only the PNG decoder is compiled in: the others
-// would parse whatever bytes sit under that name. The size cap keeps the
-// decoder's size arithmetic far from overflow.
+// The decoder is compiled into the program here, configured as face_image.h says.
 #define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_MAX_DIMENSIONS 8192
-// GCC 14 sees a maybe-uninitialised read inside the decoder's 16-bit PNG path that
-// cannot happen; the warning is silenced for the decoder's code alone.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <stb/stb_image.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "face_image.h"
 
 #include <cmath>
-#include <cstdio>
 #include <iostream>
-
-// Xlib last: its macros (None, Bool, Status...) would reach into the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
-// The window library's own X connection. Declared here rather than through
-// glfw3native.h, whose X11 part also needs the XRandR headers; weak, so that a build of
-// the library without X11 still links.
-extern "C" Display* glfwGetX11Display() __attribute__((weak));
 
 const int SCR_WIDTH = 800;
 const int SCR_HEIGHT = 600;
@@ -138,182 +113,16 @@ float cubeAngle(double seconds) {
     return t * glm::radians(50.0f);
 }
 
-// The window that a window's _NET_SUPPORTING_WM_CHECK names; 0 without one, or when
-// the window is gone.
-Window checkWindowNamedBy(Display* display, Window window, Atom check) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    Window named = 0;
-    if (XGetWindowProperty(display, window, check, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                           &after, &data) == Success &&
-        data != nullptr && count == 1) {
-        named = *reinterpret_cast<Window*>(data);
-    }
-    if (data != nullptr) {
-        XFree(data);
-    }
-    return named;
-}
-
-// The window library before 3.5, on X11, leaves its X error trap set when the root
-// window still names the check window of a window manager that has died, and then
-// aborts when it creates the window. In that state the stale name is deleted, so the
-// display says what is true (no manager), and the library is started again.
-void startAgainPastDeadWindowManager() {
-    int major = 0;
-    int minor = 0;
-    int revision = 0;
-    glfwGetVersion(&major, &minor, &revision);
-    if (major > 3 || (major == 3 && minor >= 5)) {
-        return;
-    }
-#if GLFW_VERSION_MINOR >= 4
-    if (glfwGetPlatform() != GLFW_PLATFORM_X11) {
-        return;
-    }
-#endif
-    Display* display = glfwGetX11Display != nullptr ? glfwGetX11Display() : nullptr;
-    if (display == nullptr) {
-        return;
-    }
-    // Setting no handler sets Xlib's own; the pair shows whether another is left set.
-    const XErrorHandler current = XSetErrorHandler(nullptr);
-    if (XSetErrorHandler(current) == current) {
-        return;
-    }
-    // The library's trap, still set, takes the error of reading a window that is gone.
-    const Window root = DefaultRootWindow(display);
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    char selection[32];
-    std::snprintf(selection, sizeof selection, "WM_S%d", DefaultScreen(display));
-    const Atom screenManager = XInternAtom(display, selection, False);
-    // With the server held, no manager can name its window between the test and the
-    // delete. A manager that is starting may have named its window on the root and not
-    // yet marked it (openbox does, with the window that already holds the screen's
-    // selection): that name is left alone. Any other name without its window's own mark
-    // is stale, even when such a window exists: the server hands a dead client's window
-    // numbers to the next client.
-    XGrabServer(display);
-    const Window named = checkWindowNamedBy(display, root, check);
-    if (named != 0 && checkWindowNamedBy(display, named, check) != named &&
-        XGetSelectionOwner(display, screenManager) != named) {
-        XDeleteProperty(display, root, check);
-    }
-    XUngrabServer(display);
-    XSync(display, False);
-    // The trap goes with the library; Xlib's own handler comes back for the new start.
-    XSetErrorHandler(nullptr);
-    glfwTerminate();
-    glfwInit();
-}
-
-// On Wayland the loop waits until the compositor has shown each frame before it draws
-// the next: a hidden window is shown nothing, and the buffer swap would otherwise wait
-// for that without handing on a close request meant for the window (or draw frames no
-// one sees). A lost connection ends the run as a close does, where the library would
-// retry a read that can never succeed.
-#ifdef VEXLO_WAYLAND
-struct WaylandFrames {
-    wl_display* display = nullptr; // null off Wayland, where nothing here acts
-    wl_surface* surface = nullptr;
-    wl_callback* pending = nullptr; // the last frame swapped, until it is shown
-};
-
-void frameShown(void* data, wl_callback* callback, uint32_t /*time*/) {
-    wl_callback_destroy(callback);
-    static_cast<WaylandFrames*>(data)->pending = nullptr;
-}
-const wl_callback_listener frameShownListener{frameShown};
-
-WaylandFrames waylandFrames(GLFWwindow* window) {
-    WaylandFrames frames;
-    if (glfwGetPlatform() == GLFW_PLATFORM_WAYLAND) {
-        frames.display = glfwGetWaylandDisplay();
-        frames.surface = glfwGetWaylandWindow(window);
-    }
-    return frames;
-}
-
-// Asks to hear when the frame about to be swapped is shown: the swap commits the
-// request with the frame.
-void askWhenShown(WaylandFrames& frames) {
-    if (frames.surface != nullptr && frames.pending == nullptr) {
-        frames.pending = wl_surface_frame(frames.surface);
-        wl_callback_add_listener(frames.pending, &frameShownListener, &frames);
-    }
-}
-
-// The window's events; then, on Wayland, sleep until the frame is shown, a close is
-// asked for or the compositor is gone.
-void handleEvents(GLFWwindow* window, WaylandFrames& frames) {
-    const auto lost = [&] {
-        if (frames.display != nullptr && wl_display_get_error(frames.display) != 0) {
-            glfwSetWindowShouldClose(window, GLFW_TRUE);
-            return true;
-        }
-        return false;
-    };
-    if (lost()) {
-        return;
-    }
-    glfwPollEvents();
-    while (frames.pending != nullptr && !glfwWindowShouldClose(window) && !lost()) {
-        glfwWaitEvents();
-    }
-}
-
-// A request still waiting goes before the library closes the connection.
-void forgetFrames(WaylandFrames& frames) {
-    if (frames.pending != nullptr) {
-        wl_callback_destroy(frames.pending);
-        frames.pending = nullptr;
-    }
-}
-
-// The library's end, unless its Wayland connection is lost: its terminate would then
-// wait for ever for a compositor that is gone (it does when one goes during start-up).
-void terminateLibrary() {
-    wl_display* display =
-        glfwGetPlatform() == GLFW_PLATFORM_WAYLAND ? glfwGetWaylandDisplay() : nullptr;
-    if (display == nullptr || wl_display_get_error(display) == 0) {
-        glfwTerminate();
-    }
-}
-#else
-// The window library before 3.4 speaks X11 only: nothing to wait for.
-// cppcheck-suppress ctuOneDefinitionRuleViolation ; the other one is built with GLFW 3.4
-struct WaylandFrames {};
-WaylandFrames waylandFrames(GLFWwindow* /*window*/) {
-    return {};
-}
-void askWhenShown(WaylandFrames& /*frames*/) {}
-void handleEvents(GLFWwindow* /*window*/, WaylandFrames& /*frames*/) {
-    glfwPollEvents();
-}
-void forgetFrames(WaylandFrames& /*frames*/) {}
-void terminateLibrary() {
-    glfwTerminate();
-}
-#endif
-
 int main() {
     // Window and OpenGL 3.3 core context.
-    glfwInit();
-    startAgainPastDeadWindowManager();
-#if GLFW_VERSION_MINOR >= 4
-    // The desktop entry's name, so that a Wayland desktop shows the window as the entry's.
-    glfwWindowHintString(GLFW_WAYLAND_APP_ID, VEXLO_APP_ID);
-#endif
+    startWindowLibrary();
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     GLFWwindow* window = glfwCreateWindow(SCR_WIDTH, SCR_HEIGHT, "Vexlo", nullptr, nullptr);
     if (window == nullptr) {
         std::cout << "error window" << std::endl;
-        terminateLibrary();
+        endWindowLibrary();
         return -1;
     }
     glfwMakeContextCurrent(window);
@@ -341,7 +150,7 @@ int main() {
     glm::mat4 model;
     glm::mat4 view;
     glm::mat4 projection;
-    WaylandFrames frames = waylandFrames(window);
+    WindowFrames frames(window);
     while (!glfwWindowShouldClose(window)) {
         processInput(window);
 
@@ -363,13 +172,10 @@ int main() {
                            glm::value_ptr(projection));
         glDrawArrays(GL_TRIANGLES, 0, 36);
 
-        askWhenShown(frames);
-        glfwSwapBuffers(window);
-        handleEvents(window, frames);
+        frames.present(); // swap, then the window's events
     }
 
     // Terminating the library destroys the context and every GL object with it.
-    forgetFrames(frames);
-    terminateLibrary();
+    endWindowLibrary(frames);
     return 0;
 }

@@ -1,9 +1,8 @@
 // libFuzzer target: the face image's decode exactly as vexlo configures it. The
-// program's own main.cpp is compiled in (its main renamed), so the decoder's set-up,
-// PNG only and the 8192-pixel cap, is the program's and not a copy of it.
-#define main vexlo_main
-#include "../../src/main.cpp"
-#undef main
+// decoder's set-up, PNG only and the 8192-pixel cap, is the program's own
+// (src/face_image.h), not a copy of it.
+#define STB_IMAGE_IMPLEMENTATION
+#include "face_image.h"
 
 #include <cstddef>
 #include <cstdint>

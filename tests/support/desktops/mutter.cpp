@@ -1,0 +1,267 @@
+// mutter, headless in a runtime folder of its own with a private session bus, driven
+// through its display configuration and remote desktop interfaces and Xlib for its
+// Xwayland's windows.
+#include "compositor.h"
+
+#include "process.h"
+#include "session_bus.h"
+#include "x11_window.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Mutter : public Compositor {
+  public:
+    explicit Mutter(const DesktopOptions& options) {
+        runtime_ = makeRuntimeFolder("vexlo-mutter");
+        logPath_ = runtime_ + "/mutter.log";
+        name_ = firstLine(runTool({"mutter", "--version"}).output);
+        socket_ = "vexlo-mutter-" + std::to_string(getpid()) + "-" +
+                  fs::path(runtime_).filename().string();
+        makeX11SocketFolder();
+        // Fractional scales are an experimental feature before mutter 50; its settings
+        // come from a private key file.
+        fs::create_directories(runtime_ + "/config/glib-2.0/settings");
+        std::ofstream(runtime_ + "/config/glib-2.0/settings/keyfile")
+            << "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n";
+        // Scales above 1 are offered only on monitors large enough for them.
+        const bool scaled = std::any_of(options.scales.begin(), options.scales.end(),
+                                        [](double s) { return s != 1.0; });
+        monitorWidth_ = scaled ? 2560 : 1280;
+        const std::string monitor = scaled ? "2560x1600" : "1280x800";
+        std::vector<std::string> command{"mutter", "--headless", "--wayland", "--wayland-display",
+                                         socket_};
+        for (size_t i = 0; i < options.scales.size(); ++i) {
+            command.insert(command.end(), {"--virtual-monitor", monitor});
+        }
+        command.insert(command.end(), {"--", writeEnvironmentHelper(runtime_)});
+        Launch launch;
+        launch.command = loggedTo(logPath_, command);
+        launch.env = privateHome(runtime_);
+        launch.env.insert(
+            {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"GSETTINGS_BACKEND", "keyfile"}});
+        launch.keepOutput = false;
+        this->launch(
+            launch,
+            [&] {
+                return fs::exists(runtime_ + "/" + socket_) && fs::exists(runtime_ + "/x11") &&
+                       bus_.hasOwner("org.gnome.Mutter.DisplayConfig");
+            },
+            60s);
+        std::ifstream x11(runtime_ + "/x11");
+        std::getline(x11, xDisplay_);
+        std::getline(x11, xAuthority_);
+        windows_.use(xDisplay_, xAuthority_);
+        noteProcesses();
+        if (scaled || options.scales.size() > 1) {
+            setScales(options.scales);
+        }
+    }
+
+    ~Mutter() override {
+        windows_.close();
+        stop();
+    }
+
+    std::map<std::string, std::string> client(ClientKind kind) override {
+        // Its Xwayland lets in only clients with its authority file.
+        return clientOf(kind, runtime_, socket_, xDisplay_, xAuthority_);
+    }
+
+    std::string cannot(Act act, ClientKind kind) const override {
+        const char* noShell = "mutter without GNOME Shell offers no way to do that to a Wayland "
+                              "window from outside: no scripting and no window introspection";
+        switch (act) {
+        case Act::Close:
+        case Act::Minimise:
+        case Act::Tell:
+            return kind == ClientKind::Wayland ? noShell : "";
+        case Act::Type:
+            return "";
+        case Act::Workspace:
+            return "mutter's workspaces are switched by GNOME Shell";
+        case Act::Scratchpad:
+            return "mutter has no scratchpad";
+        case Act::Resize:
+            return "mutter offers no way to resize a window from outside headless";
+        case Act::Move:
+            return "mutter offers no way to move a window to another monitor from outside "
+                   "headless";
+        }
+        return "?";
+    }
+
+    void close(pid_t program, ClientKind /*kind*/) override {
+        // As a task bar does it: mutter then sends the window its close request.
+        windows_.client().askManagerToClose(windows_.of(program));
+    }
+
+    void typeEscape(pid_t /*program*/, ClientKind /*kind*/,
+                    std::chrono::milliseconds settle) override {
+        // A remote desktop session's keyboard: mutter adds it to the seat with its first
+        // key, which the program cannot have heard. A shift tap makes it; Escape follows
+        // once the program has taken it.
+        if (keyboard_.empty()) {
+            const std::string created =
+                bus_.call("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+                          "org.gnome.Mutter.RemoteDesktop", "CreateSession");
+            std::smatch path;
+            if (!std::regex_search(created, path, std::regex("'(/[^']+)'"))) {
+                throw std::runtime_error("mutter made no remote desktop session: " + created);
+            }
+            keyboard_ = path[1];
+            session("Start");
+            key(0xffe1, true); // Shift_L
+            key(0xffe1, false);
+            std::this_thread::sleep_for(settle);
+        }
+        key(0xff1b, true); // Escape
+        key(0xff1b, false);
+    }
+
+    void hide(pid_t program, ClientKind /*kind*/, Act /*how*/) override {
+        windows_.client().iconify(windows_.of(program));
+    }
+
+    WindowFacts facts(pid_t program, ClientKind /*kind*/) override {
+        return x11WindowFacts(client(ClientKind::X11), program);
+    }
+
+  private:
+    void session(const std::string& method, const std::string& arguments = "") {
+        bus_.call("org.gnome.Mutter.RemoteDesktop", keyboard_,
+                  "org.gnome.Mutter.RemoteDesktop.Session", method, arguments);
+    }
+    void key(unsigned keysym, bool pressed) {
+        session("NotifyKeyboardKeysym",
+                "(uint32 " + std::to_string(keysym) + ", " + (pressed ? "true" : "false") + ")");
+    }
+
+    // The monitors' scales, as GNOME's display settings set them: each scale must be one
+    // mutter lists for the monitor's mode, as it lists it.
+    void setScales(const std::vector<double>& scales) {
+        GVariant* state =
+            bus_.callForValue("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+                              "org.gnome.Mutter.DisplayConfig", "GetCurrentState");
+        guint32 serial = 0;
+        GVariant* monitors = nullptr;
+        GVariant* logical = nullptr;
+        GVariant* properties = nullptr;
+        g_variant_get(state, "(u@a((ssss)a(siiddada{sv})a{sv})@a(iiduba(ssss)a{sv})@a{sv})",
+                      &serial, &monitors, &logical, &properties);
+        guint32 layout = 1; // logical: positions in scaled pixels
+        g_variant_lookup(properties, "layout-mode", "u", &layout);
+        struct Monitor {
+            std::string connector;
+            std::string mode;
+            std::vector<double> offered;
+        };
+        std::vector<Monitor> found;
+        GVariantIter monitorIter;
+        g_variant_iter_init(&monitorIter, monitors);
+        GVariant* monitor = nullptr;
+        while ((monitor = g_variant_iter_next_value(&monitorIter)) != nullptr) {
+            const gchar* connector = nullptr;
+            GVariant* modes = nullptr;
+            g_variant_get(monitor, "((&ssss)@a(siiddada{sv})a{sv})", &connector, nullptr, nullptr,
+                          nullptr, &modes, nullptr);
+            Monitor m{connector, "", {}};
+            GVariantIter modeIter;
+            g_variant_iter_init(&modeIter, modes);
+            GVariant* mode = nullptr;
+            while ((mode = g_variant_iter_next_value(&modeIter)) != nullptr) {
+                const gchar* id = nullptr;
+                GVariant* offered = nullptr;
+                GVariant* modeProperties = nullptr;
+                g_variant_get(mode, "(&siidd@ad@a{sv})", &id, nullptr, nullptr, nullptr, nullptr,
+                              &offered, &modeProperties);
+                gboolean current = FALSE;
+                g_variant_lookup(modeProperties, "is-current", "b", &current);
+                if (current) {
+                    m.mode = id;
+                    gsize count = 0;
+                    const auto* values = static_cast<const gdouble*>(
+                        g_variant_get_fixed_array(offered, &count, sizeof(gdouble)));
+                    m.offered.assign(values, values + count);
+                }
+                g_variant_unref(offered);
+                g_variant_unref(modeProperties);
+                g_variant_unref(mode);
+            }
+            g_variant_unref(modes);
+            g_variant_unref(monitor);
+            found.push_back(m);
+        }
+        g_variant_unref(monitors);
+        g_variant_unref(logical);
+        g_variant_unref(properties);
+        g_variant_unref(state);
+        std::sort(found.begin(), found.end(),
+                  [](const Monitor& a, const Monitor& b) { return a.connector < b.connector; });
+        if (found.size() < scales.size()) {
+            throw std::runtime_error("mutter has " + std::to_string(found.size()) + " monitors");
+        }
+        std::string config = "[";
+        int x = 0;
+        for (size_t i = 0; i < scales.size(); ++i) {
+            const auto exact =
+                std::find_if(found[i].offered.begin(), found[i].offered.end(),
+                             [&](double s) { return std::fabs(s - scales[i]) < 0.01; });
+            if (exact == found[i].offered.end()) {
+                std::string offered;
+                for (double s : found[i].offered) {
+                    offered += " " + number(s);
+                }
+                throw NotOffered(name_ + " does not offer scale " + number(scales[i]) + " on a " +
+                                 std::to_string(monitorWidth_) + " pixels wide monitor (it offers" +
+                                 offered + ")");
+            }
+            char scale[32];
+            std::snprintf(scale, sizeof scale, "%.17g", *exact);
+            config += std::string(i > 0 ? ", " : "") + "(" + std::to_string(x) + ", 0, double " +
+                      scale + ", uint32 0, " + (i == 0 ? "true" : "false") + ", [('" +
+                      found[i].connector + "', '" + found[i].mode + "', @a{sv} {})])";
+            x += layout == 1 ? logicalWidth(monitorWidth_, *exact) : monitorWidth_;
+        }
+        config += "]";
+        bus_.call("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+                  "org.gnome.Mutter.DisplayConfig", "ApplyMonitorsConfig",
+                  "(uint32 " + std::to_string(serial) + ", uint32 1, " + config + ", @a{sv} {})");
+    }
+
+    SessionBus bus_;
+    std::string socket_;
+    std::string xDisplay_;
+    std::string xAuthority_;
+    std::string keyboard_; // the remote desktop session, once there is one
+    int monitorWidth_ = 1280;
+    XwaylandWindows windows_;
+};
+
+} // namespace
+
+std::unique_ptr<Desktop> startMutter(const DesktopOptions& options) {
+    return std::make_unique<Mutter>(options);
+}
+
+std::string mutterMissing() {
+    if (!installed("dbus-daemon")) {
+        return "dbus-daemon is not installed";
+    }
+    return "";
+}

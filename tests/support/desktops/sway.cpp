@@ -1,0 +1,240 @@
+// sway, headless in a runtime folder of its own, driven through its IPC (swaymsg), wtype
+// for a keyboard and Xlib for its Xwayland's windows.
+#include "compositor.h"
+
+#include "process.h"
+#include "session_bus.h"
+#include "x11_window.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// sway 1.10 and later run as root; 1.7 (Debian 12) refuses to, having no way to be
+// sure it can drop privileges it never needed: it is then run as nobody.
+bool swayRefusesRoot() {
+    if (geteuid() != 0) {
+        return false;
+    }
+    const std::string version = runTool({"sway", "--version"}).output;
+    std::smatch found;
+    if (!std::regex_search(version, found, std::regex(R"(version ([0-9]+)\.([0-9]+))"))) {
+        return false;
+    }
+    return std::stoi(found[1]) == 1 && std::stoi(found[2]) < 8;
+}
+
+class Sway : public Compositor {
+  public:
+    explicit Sway(const DesktopOptions& options)
+        : outputs_(static_cast<int>(options.scales.size())) {
+        runtime_ = makeRuntimeFolder("vexlo-sway");
+        logPath_ = runtime_ + "/sway.log";
+        name_ = firstLine(runTool({"sway", "--version"}).output);
+        std::ofstream config(runtime_ + "/config/sway");
+        // Every output is 1280 x 800 screen coordinates, however scaled: a scaled output
+        // of fewer would hold the window to less than the size it asks for.
+        int x = 0;
+        for (size_t i = 0; i < options.scales.size(); ++i) {
+            const double scale = options.scales[i];
+            config << "output HEADLESS-" << i + 1 << " resolution " << scaledSize(1280, scale)
+                   << "x" << scaledSize(800, scale) << " position " << x << " 0 scale "
+                   << number(scale) << "\n";
+            x += 1280;
+        }
+        // Floating and without borders, the window keeps the size it asks for and any
+        // size set later, as on a stacking desktop; X11 clients reach it through
+        // Xwayland, started when the first one connects. A sway run as another user
+        // first lets this one's X11 clients in (its Xwayland admits its own user alone).
+        const bool asNobody = swayRefusesRoot();
+        config << "xwayland enable\n"
+               << "default_border none\n"
+               << "default_floating_border none\n"
+               << "for_window [title=\"Vexlo\"] floating enable\n"
+               << "exec sh -c '" << (asNobody ? "xhost +si:localuser:root >/dev/null; " : "")
+               << "echo \"$DISPLAY\" > " << runtime_ << "/x11.tmp && mv " << runtime_ << "/x11.tmp "
+               << runtime_ << "/x11'\n";
+        config.close();
+        makeX11SocketFolder();
+        std::vector<std::string> command{"sway", "-c", runtime_ + "/config/sway"};
+        if (asNobody) {
+            for (const auto& entry : fs::recursive_directory_iterator(runtime_)) {
+                lchown(entry.path().c_str(), 65534, 65534);
+            }
+            lchown(runtime_.c_str(), 65534, 65534);
+            command.insert(command.begin(),
+                           {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+        }
+        Launch launch;
+        launch.command = loggedTo(logPath_, command);
+        launch.env = privateHome(runtime_);
+        launch.env.insert({{"HOME", runtime_},
+                           {"WLR_BACKENDS", "headless"},
+                           {"WLR_RENDERER", "pixman"},
+                           {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                           {"WLR_HEADLESS_OUTPUTS", std::to_string(outputs_)},
+                           // sway makes its IPC socket wherever an inherited SWAYSOCK says
+                           {"SWAYSOCK", ""},
+                           {"I3SOCK", ""}});
+        launch.keepOutput = false;
+        this->launch(
+            launch,
+            [&] {
+                findSockets();
+                return !ipc_.empty() && !socket_.empty() && fs::exists(runtime_ + "/x11") &&
+                       runTool({"swaymsg", "-s", ipc_, "-t", "get_version"}).status == 0;
+            },
+            30s);
+        xDisplay_ = readText(runtime_ + "/x11");
+        noteProcesses();
+        // New windows open on the output with the focus: the first.
+        if (outputs_ > 1) {
+            message("focus output HEADLESS-1");
+        }
+    }
+
+    ~Sway() override { stop(); }
+
+    std::map<std::string, std::string> client(ClientKind kind) override {
+        return clientOf(kind, runtime_, socket_, xDisplay_);
+    }
+
+    std::string cannot(Act act, ClientKind /*kind*/) const override {
+        switch (act) {
+        case Act::Type:
+            return installed("wtype") ? "" : "wtype is not installed";
+        case Act::Minimise:
+            return "sway has no minimising: it hides windows on other workspaces or in its "
+                   "scratchpad";
+        case Act::Move:
+            return outputs_ > 1 ? "" : "this sway has one output";
+        default:
+            return "";
+        }
+    }
+
+    void close(pid_t program, ClientKind /*kind*/) override { command(program, "kill"); }
+
+    void typeEscape(pid_t /*program*/, ClientKind /*kind*/,
+                    std::chrono::milliseconds settle) override {
+        // wtype's keyboard comes and goes with it: it waits until the program has taken
+        // the new keyboard before it types, or the key would be lost. Once in a long while
+        // wtype itself does not end (seen once, on two busy cores): it is stopped, and the
+        // run's end then tells whether the key arrived.
+        ToolResult typed;
+        try {
+            typed = runTool({"wtype", "-s", std::to_string(settle.count()), "-k", "Escape"},
+                            {{"XDG_RUNTIME_DIR", runtime_}, {"WAYLAND_DISPLAY", socket_}},
+                            settle + 20s);
+        } catch (const std::runtime_error& hung) {
+            std::cout << hung.what() << std::endl;
+            return;
+        }
+        if (typed.status != 0) {
+            throw std::runtime_error("wtype failed: " + typed.errors);
+        }
+    }
+
+    void hide(pid_t program, ClientKind /*kind*/, Act how) override {
+        if (how == Act::Workspace) {
+            message("workspace 2");
+        } else {
+            command(program, "move scratchpad");
+        }
+    }
+
+    void show(pid_t program, ClientKind /*kind*/, Act how) override {
+        if (how == Act::Workspace) {
+            message("workspace 1");
+        } else {
+            command(program, "scratchpad show");
+        }
+    }
+
+    void resize(pid_t program, ClientKind /*kind*/, int width, int height) override {
+        command(program, "resize set " + std::to_string(width) + " " + std::to_string(height));
+    }
+
+    void moveToOutput(pid_t program, ClientKind /*kind*/, int output) override {
+        command(program, "move to output HEADLESS-" + std::to_string(output + 1));
+    }
+
+    WindowFacts facts(pid_t program, ClientKind kind) override {
+        // The window's node in sway's tree: app_id for a Wayland client, the X11 class
+        // for one through Xwayland, and the title as its task bar shows it.
+        const std::string field =
+            kind == ClientKind::Wayland ? ".app_id" : ".window_properties.class";
+        const std::string filter = "[.. | objects | select(.pid == $pid)][0] | [(" + field +
+                                   R"( // ""), (.name // "")] | @tsv)";
+        const ToolResult tree =
+            runTool({"sh", "-c", R"(swaymsg -s "$1" -t get_tree | jq -r --argjson pid "$2" "$3")",
+                     "sh", ipc_, std::to_string(program), filter});
+        const std::string line = firstLine(tree.output);
+        const size_t tab = line.find('\t');
+        if (tree.status != 0 || tab == std::string::npos) {
+            throw std::runtime_error("sway's tree has no window of process " +
+                                     std::to_string(program) + ": " + tree.errors);
+        }
+        return {line.substr(0, tab), line.substr(tab + 1)};
+    }
+
+  private:
+    void findSockets() {
+        for (const auto& entry : fs::directory_iterator(runtime_)) {
+            const std::string file = entry.path().filename();
+            if (file.rfind("sway-ipc.", 0) == 0) {
+                ipc_ = entry.path();
+            } else if (file.rfind("wayland-", 0) == 0 && file.find('.') == std::string::npos) {
+                socket_ = file;
+            }
+        }
+    }
+
+    void message(const std::string& text) {
+        const ToolResult result = runTool({"swaymsg", "-s", ipc_, text});
+        if (result.status != 0) {
+            throw std::runtime_error("swaymsg " + text + " failed: " + result.output +
+                                     result.errors);
+        }
+    }
+
+    void command(pid_t program, const std::string& text) {
+        message("[pid=" + std::to_string(program) + "] " + text);
+    }
+
+    int outputs_;
+    std::string ipc_;
+    std::string socket_;
+    std::string xDisplay_;
+};
+
+} // namespace
+
+std::unique_ptr<Desktop> startSway(const DesktopOptions& options) {
+    return std::make_unique<Sway>(options);
+}
+
+std::string swayMissing() {
+    if (!installed("jq")) {
+        return "jq, which reads sway's window tree, is not installed";
+    }
+    if (swayRefusesRoot() && !installed("xhost")) {
+        return "xhost, which lets the tests' X11 clients into the Xwayland of a sway run as "
+               "another user, is not installed (package x11-xserver-utils)";
+    }
+    return "";
+}
