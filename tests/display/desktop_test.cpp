@@ -29,6 +29,8 @@
 
 namespace {
 
+using cases::operator<<; // each case prints as its name
+
 using namespace std::chrono_literals;
 
 // The window library speaks Wayland itself from 3.4 on; before, only through Xwayland.
@@ -123,10 +125,6 @@ struct DesktopCase {
     // the framebuffer then is that much lower.
     int titleBarAtMost;
 };
-void PrintTo(const DesktopCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class OnDesktop : public ::testing::TestWithParam<DesktopCase> {};
 
 // The window as its launcher names it (the desktop entry's id as the Wayland app_id; its
@@ -238,10 +236,6 @@ struct HiddenCase {
     ClientKind kind;
     Act how;
 };
-void PrintTo(const HiddenCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class Hidden : public ::testing::TestWithParam<HiddenCase> {};
 
 // CPU seconds a second the process uses over that long.
@@ -336,10 +330,6 @@ struct EndCase {
     Loss loss;
     const char* plugin; // the decoration plugin, for native clients
 };
-void PrintTo(const EndCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class SessionEnd : public ::testing::TestWithParam<EndCase> {};
 
 // GDK's, inside the gtk decoration plugin, which ends the process itself: one line, by
@@ -491,10 +481,6 @@ struct ScaleCase {
     int width;
     int height;
 };
-void PrintTo(const ScaleCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class Scale : public ::testing::TestWithParam<ScaleCase> {};
 
 TEST_P(Scale, TheFramebufferIsScaledAndFilled) {
@@ -546,10 +532,6 @@ struct MoveCase {
     const char* desktop;
     ClientKind kind;
 };
-void PrintTo(const MoveCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class TwoOutputs : public ::testing::TestWithParam<MoveCase> {};
 
 TEST_P(TwoOutputs, TheFramebufferFollowsTheWindowAcross) {

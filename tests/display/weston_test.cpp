@@ -19,6 +19,8 @@
 
 namespace {
 
+using cases::operator<<; // each case prints as its name
+
 using namespace std::chrono_literals;
 
 // A frame drawn at a pinned clock, so the outline is known.
@@ -41,10 +43,6 @@ struct DisplayCase {
     int height;
     bool framed; // less the frame weston's X11 window manager draws around it
 };
-void PrintTo(const DisplayCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 // The window system library vexlo runs with speaks Wayland itself from 3.4 on.
 bool glfwSpeaksWayland(std::string& version) {
     int major = 0;

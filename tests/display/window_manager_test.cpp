@@ -18,6 +18,8 @@
 
 namespace {
 
+using cases::operator<<; // each case prints as its name
+
 using namespace std::chrono_literals;
 
 // The class the desktop entry names for the X11 window (StartupWMClass).
@@ -36,10 +38,6 @@ struct ManagerCase {
     const char* manager;
     bool tiles; // it gives the window a size of its own as it maps it
 };
-void PrintTo(const ManagerCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class UnderAManager : public ::testing::TestWithParam<ManagerCase> {
   protected:
     void SetUp() override {
@@ -109,9 +107,6 @@ struct DeathCase {
     const char* manager;
     int signal;
 };
-void PrintTo(const DeathCase& c, std::ostream* os) {
-    *os << c.name;
-}
 // Each manager, by each signal: for its own death, and for the X server's under it.
 const DeathCase DEATHS[] = {
     {"OpenboxTerm", "openbox", SIGTERM}, {"OpenboxKill", "openbox", SIGKILL},

@@ -16,6 +16,8 @@
 
 namespace {
 
+using cases::operator<<; // each case prints as its name
+
 class CubePictures : public ::testing::Test {
   protected:
     Xvfb server;
@@ -30,10 +32,6 @@ struct PictureCase {
     int face;     // a face, in row order, that must be in view
     long atLeast; // with at least this many pixels
 };
-void PrintTo(const PictureCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class CubePicture : public CubePictures, public ::testing::WithParamInterface<PictureCase> {};
 
 TEST_P(CubePicture, MatchesTheReferenceEverywhere) {

@@ -20,6 +20,8 @@
 
 namespace {
 
+using cases::operator<<; // each case prints as its name
+
 class FaceImage : public ::testing::Test {
   protected:
     Xvfb server{1280, 1024};
@@ -35,10 +37,6 @@ struct KindCase {
     int bitDepth;
     bool interlaced;
 };
-void PrintTo(const KindCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class FaceImageKind : public FaceImage, public ::testing::WithParamInterface<KindCase> {};
 
 TEST_P(FaceImageKind, ShownWithItsOwnColoursTopRowAtTheBottomOfTheFrontFace) {
@@ -186,10 +184,6 @@ struct FileCase {
     std::string bytes; // the file, or MISSING, or DIRECTORY
     bool shown;        // loaded and uploaded; otherwise "error picture load"
 };
-void PrintTo(const FileCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class FaceImageFile : public FaceImage, public ::testing::WithParamInterface<FileCase> {};
 
 TEST_P(FaceImageFile, ShownOrReportedOnceAndTheRunGoesOn) {

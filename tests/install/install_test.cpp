@@ -17,6 +17,8 @@
 
 namespace {
 
+using cases::operator<<; // each case prints as its name
+
 namespace fs = std::filesystem;
 
 std::string entryValue(const std::string& entry, const std::string& key) {
@@ -143,10 +145,6 @@ struct Start {
     std::vector<std::string> arguments;
     bool decoys; // PATH, CDPATH, ENV and BASH_ENV lead to a program that is not vexlo
 };
-
-void PrintTo(const Start& start, std::ostream* out) {
-    *out << start.name;
-}
 
 class InstalledCommand : public ::testing::TestWithParam<Start> {};
 

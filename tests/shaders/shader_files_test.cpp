@@ -17,6 +17,8 @@
 
 namespace {
 
+using cases::operator<<; // each case prints as its name
+
 std::string projectVertex() {
     return readFile(sourceDir() / scene::VERTEX_FILE);
 }
@@ -54,10 +56,6 @@ struct ShaderFileCase {
     bool errorLine;                  // "ERROR" printed, once, first
     std::vector<std::string> labels; // the reports that follow, in order
 };
-void PrintTo(const ShaderFileCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 const std::vector<std::string> ALL_THREE{"VERTEX", "FRAGMENT", "PROGRAM"};
 
 class ShaderFile : public ::testing::TestWithParam<ShaderFileCase> {

@@ -18,6 +18,8 @@
 
 namespace {
 
+using cases::operator<<; // each case prints as its name
+
 using namespace std::chrono_literals;
 
 // The process's state letter from /proc: 'T' once a stop signal has taken hold.
@@ -43,10 +45,6 @@ struct KeyCase {
     std::chrono::milliseconds hold; // between press and release
     bool holdBackFrame; // the program is stopped from before the press until after the release
 };
-void PrintTo(const KeyCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class Escape : public ::testing::TestWithParam<KeyCase> {
   protected:
     Xvfb server;

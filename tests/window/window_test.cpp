@@ -20,6 +20,8 @@
 
 namespace {
 
+using cases::operator<<; // each case prints as its name
+
 using namespace std::chrono_literals;
 
 class WindowTest : public ::testing::Test {
@@ -34,10 +36,6 @@ struct NoWindowCase {
     std::map<std::string, std::string> env;
     bool libraryStarts; // there is a display, only no window for it
 };
-void PrintTo(const NoWindowCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class NoWindow : public WindowTest, public ::testing::WithParamInterface<NoWindowCase> {};
 
 TEST_P(NoWindow, PrintsErrorWindowAndEndsWithMinusOne) {
@@ -116,10 +114,6 @@ struct ManagerMarkCase {
     bool screenHeld;   // another client holds the screen's selection, as a manager does
     bool stale;        // the mark names no live manager
 };
-void PrintTo(const ManagerMarkCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 bool libraryBefore35() {
     int major = 0;
     int minor = 0;
@@ -231,10 +225,6 @@ struct SizeCase {
     int width;
     int height;
 };
-void PrintTo(const SizeCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class OddWindowSize : public WindowTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(OddWindowSize, NoGlErrorAndTheLoopGoesOn) {
