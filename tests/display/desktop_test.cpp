@@ -11,11 +11,9 @@
 #include "desktop.h"
 #include "desktop_run.h"
 #include "scene.h"
+#include "window_library.h"
 
 #include <gtest/gtest.h>
-
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -33,22 +31,10 @@ using cases::operator<<; // each case prints as its name
 
 using namespace std::chrono_literals;
 
-// The window library speaks Wayland itself from 3.4 on; before, only through Xwayland.
-std::string libraryVersion(bool& speaksWayland) {
-    int major = 0;
-    int minor = 0;
-    int revision = 0;
-    glfwGetVersion(&major, &minor, &revision);
-    speaksWayland = major > 3 || (major == 3 && minor >= 4);
-    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(revision);
-}
-
 // Why a case cannot run here, or empty: the desktop missing, or no native client.
 std::string unavailable(const std::string& desktop, ClientKind kind) {
-    bool speaksWayland = false;
-    const std::string version = libraryVersion(speaksWayland);
-    if (kind == ClientKind::Wayland && !speaksWayland) {
-        return "GLFW " + version + " speaks X11 only: native Wayland needs GLFW 3.4 (Debian 13)";
+    if (kind == ClientKind::Wayland && !noNativeWayland().empty()) {
+        return noNativeWayland();
     }
     return desktopMissing(desktop);
 }

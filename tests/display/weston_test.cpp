@@ -6,6 +6,7 @@
 #include "desktop_run.h"
 #include "probe_run.h"
 #include "weston.h"
+#include "window_library.h"
 #include "x11_window.h"
 
 #include "case_name.h"
@@ -14,18 +15,12 @@
 
 #include <string>
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-
 namespace {
 
 using cases::operator<<; // each case prints as its name
 
 using namespace std::chrono_literals;
 
-// A frame drawn at a pinned clock, so the outline is known.
-const double CLOCK = 1.3;
-const char* const CLOCK_TEXT = "1.3";
 // The output's size in screen coordinates, as weston's headless backend takes it; in
 // pixels it is this times the scale.
 const int OUTPUT_WIDTH = 1200;
@@ -43,24 +38,12 @@ struct DisplayCase {
     int height;
     bool framed; // less the frame weston's X11 window manager draws around it
 };
-// The window system library vexlo runs with speaks Wayland itself from 3.4 on.
-bool glfwSpeaksWayland(std::string& version) {
-    int major = 0;
-    int minor = 0;
-    int revision = 0;
-    glfwGetVersion(&major, &minor, &revision);
-    version = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(revision);
-    return major > 3 || (major == 3 && minor >= 4);
-}
-
 class OnWeston : public ::testing::TestWithParam<DisplayCase> {
   protected:
     void SetUp() override {
         const DisplayCase& c = GetParam();
-        std::string version;
-        if (c.native && !glfwSpeaksWayland(version)) {
-            GTEST_SKIP() << "GLFW " << version
-                         << " speaks X11 only: native Wayland needs GLFW 3.4 (Debian 13)";
+        if (c.native && !noNativeWayland().empty()) {
+            GTEST_SKIP() << noNativeWayland();
         }
         ASSERT_TRUE(westonInstalled()) << "weston is not installed (packages weston, xwayland)";
         if (c.native) {
@@ -89,7 +72,8 @@ class OnWeston : public ::testing::TestWithParam<DisplayCase> {
 
     // The frame fills the framebuffer with the cube drawn for that size.
     static void expectPictureFills(const Image& frame, const std::string& label) {
-        EXPECT_TRUE(matchesSilhouette(frame, CubeSilhouette(CLOCK, frame.width(), frame.height()),
+        EXPECT_TRUE(matchesSilhouette(frame,
+                                      CubeSilhouette(PINNED_CLOCK, frame.width(), frame.height()),
                                       std::string("wayland-") + GetParam().name + "-" + label))
             << label;
     }
@@ -110,7 +94,7 @@ class OnWeston : public ::testing::TestWithParam<DisplayCase> {
 TEST_P(OnWeston, StartsSilentlyAndFillsTheFramebuffer) {
     const DisplayCase& c = GetParam();
     const int frames = 5;
-    ProbeOptions options = pinnedAt(CLOCK_TEXT, frames);
+    ProbeOptions options = pinnedAt(PINNED_CLOCK, frames);
     options.env = client;
     options.everyFrame = true;
     const ProbeRun run = runProbed("", dir, options);
@@ -136,7 +120,7 @@ TEST_P(OnWeston, StartsSilentlyAndFillsTheFramebuffer) {
 
 TEST_P(OnWeston, FollowsAResize) {
     const DisplayCase& c = GetParam();
-    ProbeOptions options = pinnedAt(CLOCK_TEXT, 40);
+    ProbeOptions options = pinnedAt(PINNED_CLOCK, 40);
     options.env = client;
     options.env["RESIZE_PROBE"] =
         "3," + std::to_string(RESIZED_WIDTH) + "," + std::to_string(RESIZED_HEIGHT);

@@ -194,7 +194,7 @@ TEST_P(FaceImageFile, ShownOrReportedOnceAndTheRunGoesOn) {
     } else if (c.bytes != MISSING) {
         dir.write(scene::IMAGE_FILE, c.bytes);
     }
-    const ProbeRun run = runProbed(server.display(), dir, pinnedAt("1.3"));
+    const ProbeRun run = runProbed(server.display(), dir, pinnedAt(PINNED_CLOCK));
     EXPECT_TRUE(exitedWith(run.exit, 0));
     EXPECT_EQ(run.exit.output, c.shown ? "" : std::string(scene::NO_PICTURE) + "\n");
     EXPECT_EQ(calls(run, "glTexImage2D").size(), c.shown ? 1u : 0u);
@@ -203,7 +203,7 @@ TEST_P(FaceImageFile, ShownOrReportedOnceAndTheRunGoesOn) {
     EXPECT_TRUE(calls(run, "glError").empty()) << calls(run, "glError")[0];
     // A refused file leaves the texture without an image, which GL samples as black.
     const std::string name = std::string("image-") + c.name;
-    const CubeSilhouette cube(1.3);
+    const CubeSilhouette cube(PINNED_CLOCK);
     ASSERT_TRUE(matchesSilhouette(run.lastFrame, cube, name));
     const Rgb colour = c.shown ? Rgb{GREY, GREY, GREY} : Rgb{0, 0, 0};
     long other = 0;

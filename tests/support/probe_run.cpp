@@ -2,6 +2,8 @@
 #include "probe_run.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -12,6 +14,13 @@ ProbeOptions pinnedAt(const std::string& clock, int frames) {
     options.clock = clock;
     options.frames = frames;
     return options;
+}
+
+ProbeOptions pinnedAt(double seconds, int frames) {
+    // The shortest text that reads back as the same number.
+    std::array<char, 32> text{};
+    const std::to_chars_result written = std::to_chars(text.begin(), text.end(), seconds);
+    return pinnedAt(std::string(text.begin(), written.ptr), frames);
 }
 
 ProbeOptions untilClosed() {

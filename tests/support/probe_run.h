@@ -29,8 +29,13 @@ struct ProbeOptions {
     std::vector<std::string> preload;       // more libraries, preloaded ahead of the probe
 };
 
+// The clock of the frames whose picture the tests know: a turn with every face drawn at
+// a slant.
+const double PINNED_CLOCK = 1.3;
+
 // The usual case: the clock pinned, a few frames.
 ProbeOptions pinnedAt(const std::string& clock, int frames = 3);
+ProbeOptions pinnedAt(double seconds, int frames = 3);
 // The real clock, and the window closed by the test, as a user would.
 ProbeOptions untilClosed();
 

@@ -6,15 +6,13 @@
 #include "expected_calls.h"
 #include "probe_run.h"
 #include "scene.h"
+#include "window_library.h"
 #include "x11_window.h"
 #include "xvfb.h"
 
 #include "case_name.h"
 
 #include <gtest/gtest.h>
-
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
 
 #include <memory>
 
@@ -114,14 +112,6 @@ struct ManagerMarkCase {
     bool screenHeld;   // another client holds the screen's selection, as a manager does
     bool stale;        // the mark names no live manager
 };
-bool libraryBefore35() {
-    int major = 0;
-    int minor = 0;
-    int revision = 0;
-    glfwGetVersion(&major, &minor, &revision);
-    return major == 3 && minor < 5;
-}
-
 class ManagerMark : public WindowTest, public ::testing::WithParamInterface<ManagerMarkCase> {};
 
 TEST_P(ManagerMark, RunStartsAndClosesAndOnlyADeadMarkIsCleared) {
@@ -153,7 +143,7 @@ TEST_P(ManagerMark, RunStartsAndClosesAndOnlyADeadMarkIsCleared) {
     EXPECT_EQ(run.exit.output, "");
     EXPECT_EQ(run.exit.errors, "");
     // A library that does not trip over the mark is left to it.
-    EXPECT_EQ(x.managerMark(), c.stale && libraryBefore35() ? 0 : check);
+    EXPECT_EQ(x.managerMark(), c.stale && !windowLibrary().atLeast(3, 5) ? 0 : check);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -230,7 +220,7 @@ class OddWindowSize : public WindowTest, public ::testing::WithParamInterface<Si
 TEST_P(OddWindowSize, NoGlErrorAndTheLoopGoesOn) {
     const SizeCase& c = GetParam();
     dir.withProjectData();
-    ProbeOptions options = pinnedAt("1.3", 4);
+    ProbeOptions options = pinnedAt(PINNED_CLOCK, 4);
     options.resizeWidth = c.width;
     options.resizeHeight = c.height;
     const ProbeRun run = runProbed(server.display(), dir, options);
@@ -243,7 +233,7 @@ TEST_P(OddWindowSize, NoGlErrorAndTheLoopGoesOn) {
     if (c.width > 100 && c.height > 100) {
         ASSERT_EQ(run.lastFrame.width(), c.width);
         ASSERT_EQ(run.lastFrame.height(), c.height);
-        EXPECT_TRUE(matchesReference(run.lastFrame, 1.3, std::string("size-") + c.name,
+        EXPECT_TRUE(matchesReference(run.lastFrame, PINNED_CLOCK, std::string("size-") + c.name,
                                      sourceDir() / scene::IMAGE_FILE));
     }
 }

@@ -71,7 +71,7 @@ DesktopRun::DesktopRun(std::map<std::string, std::string> client, std::function<
     x11_ = client["WAYLAND_DISPLAY"].empty() && !client["DISPLAY"].empty();
     dir_.withProjectData();
     fs::create_directory(dir_ / "kept");
-    ProbeOptions options = pinnedAt("1.3", -1); // RUN_CLOCK, as the probe reads it
+    ProbeOptions options = pinnedAt(PINNED_CLOCK, -1);
     options.env = std::move(client);
     for (const auto& [name, value] : env) {
         options.env[name] = value;
@@ -197,7 +197,7 @@ std::vector<std::pair<int, int>> DesktopRun::toldSizes() const {
             continue;
         }
         const ::testing::AssertionResult fills =
-            matchesSilhouette(frame, CubeSilhouette(RUN_CLOCK, frame.width(), frame.height()),
+            matchesSilhouette(frame, CubeSilhouette(PINNED_CLOCK, frame.width(), frame.height()),
                               name + "-frame" + std::to_string(number));
         if (!fills) {
             return ::testing::AssertionFailure() << "frame " << number << ": " << fills.message()

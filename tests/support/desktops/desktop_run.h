@@ -18,9 +18,6 @@
 #include <string>
 #include <vector>
 
-// A frame drawn at a pinned clock, so that its outline is known.
-const double RUN_CLOCK = 1.3;
-
 // The trace of a running program, read as it grows.
 class TraceWatch {
   public:
