@@ -4,6 +4,7 @@
 // the key is completed, and it is the last one.
 #include "frame_budget.h"
 #include "probe_run.h"
+#include "trace.h"
 #include "x11_window.h"
 #include "xvfb.h"
 
@@ -56,7 +57,7 @@ TEST_P(Escape, EndsTheRunAfterTheFrameThatSawIt) {
     const std::map<std::string, std::string> env =
         probeEnvironment(server.display(), dir, untilClosed());
     Process vexlo(vexloBinary(), dir.path(), env);
-    SwapCounter counter(env.at("PROBE_TRACE"));
+    TraceReader counter(env.at("PROBE_TRACE"));
     const double frameTime = measureFrameTime(counter, vexlo);
     ASSERT_GT(frameTime, 0) << "the frame loop never ran";
     X11Client x(server.display());

@@ -16,58 +16,10 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::vector<std::string>& TraceWatch::lines() {
-    std::ifstream in(path_, std::ios::binary);
-    if (in) {
-        in.seekg(offset_);
-        std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        offset_ += static_cast<std::streamoff>(chunk.size());
-        partial_ += chunk;
-        size_t start = 0;
-        for (size_t end = partial_.find('\n'); end != std::string::npos;
-             end = partial_.find('\n', start)) {
-            lines_.push_back(partial_.substr(start, end - start));
-            swaps_ += lines_.back() == "glfwSwapBuffers";
-            start = end + 1;
-        }
-        partial_.erase(0, start);
-    }
-    return lines_;
-}
-
-long TraceWatch::swaps() {
-    lines();
-    return swaps_;
-}
-
-long TraceWatch::waitFor(const std::string& call, long from, int frames, Process& process,
-                         std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    long found = -1;
-    for (;;) {
-        const std::vector<std::string>& all = lines();
-        int after = 0;
-        for (long i = found >= 0 ? found : from; i < static_cast<long>(all.size()); ++i) {
-            if (found < 0 && all[i].rfind(call, 0) == 0) {
-                found = i;
-            } else if (found >= 0 && all[i] == "glfwSwapBuffers") {
-                ++after;
-            }
-        }
-        if (found >= 0 && after >= frames) {
-            return found;
-        }
-        if (!process.running() || std::chrono::steady_clock::now() > deadline) {
-            return -1;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
 DesktopRun::DesktopRun(std::map<std::string, std::string> client, std::function<std::string()> log,
                        const std::map<std::string, std::string>& env,
                        const std::vector<std::string>& preload)
-    : log_(std::move(log)), trace_((dir_ / ".probe-trace.txt").string()) {
+    : log_(std::move(log)), trace_(dir_ / ".probe-trace.txt") {
     x11_ = client["WAYLAND_DISPLAY"].empty() && !client["DISPLAY"].empty();
     dir_.withProjectData();
     fs::create_directory(dir_ / "kept");
@@ -80,7 +32,7 @@ DesktopRun::DesktopRun(std::map<std::string, std::string> client, std::function<
     options.preload = preload;
     options.preload.insert(options.preload.begin(), VEXLO_FRAME_KEEPER);
     env_ = probeEnvironment("", dir_, options);
-    trace_ = TraceWatch(env_.at("PROBE_TRACE"));
+    trace_ = TraceReader(env_.at("PROBE_TRACE"), true);
     program_ = std::make_unique<Process>(vexloBinary(), dir_.path(), env_);
 }
 
@@ -104,8 +56,7 @@ DesktopRun::DesktopRun(Desktop& desktop, ClientKind kind,
 DesktopRun::~DesktopRun() = default;
 
 bool DesktopRun::drawing() {
-    SwapCounter counter(env_.at("PROBE_TRACE"));
-    frameTime_ = measureFrameTime(counter, *program_, std::chrono::seconds(60));
+    frameTime_ = measureFrameTime(trace_, *program_, std::chrono::seconds(60));
     return frameTime_ > 0;
 }
 

@@ -9,6 +9,7 @@
 #include "frame_budget.h"
 #include "image.h"
 #include "probe_run.h"
+#include "trace.h"
 #include "workdir.h"
 
 #include <chrono>
@@ -17,26 +18,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// The trace of a running program, read as it grows.
-class TraceWatch {
-  public:
-    explicit TraceWatch(std::string path) : path_(std::move(path)) {}
-    // Reads what was added; returns every line so far.
-    const std::vector<std::string>& lines();
-    long swaps();
-    // Until a line starting with `call` appears at or after line `from`, and then `frames`
-    // more swaps: the index of that line, or -1 when the program ends or the time runs out.
-    long waitFor(const std::string& call, long from, int frames, Process& process,
-                 std::chrono::milliseconds timeout);
-
-  private:
-    std::string path_;
-    std::streamoff offset_ = 0;
-    std::string partial_;
-    std::vector<std::string> lines_;
-    long swaps_ = 0;
-};
 
 struct Ending {
     Exit exit;
@@ -62,7 +43,7 @@ class DesktopRun {
 
     pid_t pid() const { return program_->pid(); }
     Process& process() { return *program_; }
-    TraceWatch& trace() { return trace_; }
+    TraceReader& trace() { return trace_; } // every line kept
     const WorkDir& dir() const { return dir_; }
 
     // Waits for the first frames and measures the pace; false when they do not come.
@@ -96,7 +77,7 @@ class DesktopRun {
     WorkDir dir_;
     std::map<std::string, std::string> env_;
     std::unique_ptr<Process> program_;
-    TraceWatch trace_;
+    TraceReader trace_;
     double frameTime_ = -1;
     bool x11_ = false;
 };
