@@ -162,15 +162,13 @@ TEST_P(OnDesktop, FollowsAResize) {
     std::unique_ptr<Desktop> desktop;
     START_DESKTOP(desktop, c.desktop, c.kind, DesktopOptions{});
     const bool byDesktop = desktop->cannot(Act::Resize, c.kind).empty();
-    std::map<std::string, std::string> env;
+    RunOptions options;
     if (!byDesktop) {
         std::cout << "the window asks for the size itself: " << desktop->cannot(Act::Resize, c.kind)
                   << std::endl;
-        env["RESIZE_PROBE"] = "10," + std::to_string(width) + "," + std::to_string(height);
+        options.askForSize(10, width, height);
     }
-    DesktopRun run(*desktop, c.kind, env,
-                   byDesktop ? std::vector<std::string>{}
-                             : std::vector<std::string>{VEXLO_RESIZE_PROBE});
+    DesktopRun run(*desktop, c.kind, options);
     ASSERT_TRUE(run.drawing()) << "no frames" << run.story();
     const long from = static_cast<long>(run.trace().lines().size());
     if (byDesktop) {

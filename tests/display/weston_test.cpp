@@ -59,15 +59,23 @@ class OnWeston : public ::testing::TestWithParam<DisplayCase> {
         options.xwayland = !c.native;
         options.seatModule = VEXLO_WESTON_SEAT;
         weston = std::make_unique<Weston>(options);
-        client = c.native ? weston->nativeClient() : weston->x11Client();
         if (c.native) {
-            // The decorations drawn the same way on every system: by the cairo plugin
-            // alone, whatever else is installed.
+            // The run pins the decorations to the cairo plugin, so that they are drawn the
+            // same way on every system.
             ASSERT_FALSE(decorationsBy("cairo").empty())
                 << "the cairo decoration plugin is not installed (libdecor-0-plugin-1-cairo)";
-            client.merge(decorationsBy("cairo"));
         }
-        dir.withProjectData();
+    }
+
+    // The program as the case's client on it, closed by the probe after the frames.
+    static RunOptions closedAfter(int frames) {
+        RunOptions options;
+        options.frames = frames;
+        return options;
+    }
+    std::unique_ptr<DesktopRun> start(const RunOptions& options) {
+        return std::make_unique<DesktopRun>(
+            *weston, GetParam().native ? ClientKind::Wayland : ClientKind::X11, options);
     }
 
     // The frame fills the framebuffer with the cube drawn for that size.
@@ -79,8 +87,6 @@ class OnWeston : public ::testing::TestWithParam<DisplayCase> {
     }
 
     std::unique_ptr<Weston> weston;
-    std::map<std::string, std::string> client;
-    WorkDir dir;
 };
 
 // Every frame, natively; through Xwayland every frame after the first event poll. At
@@ -94,10 +100,9 @@ class OnWeston : public ::testing::TestWithParam<DisplayCase> {
 TEST_P(OnWeston, StartsSilentlyAndFillsTheFramebuffer) {
     const DisplayCase& c = GetParam();
     const int frames = 5;
-    ProbeOptions options = pinnedAt(PINNED_CLOCK, frames);
-    options.env = client;
+    RunOptions options = closedAfter(frames);
     options.everyFrame = true;
-    const ProbeRun run = runProbed("", dir, options);
+    const ProbeRun run = start(options)->finished();
     ASSERT_TRUE(exitedWith(run.exit, 0)) << weston->log();
     EXPECT_EQ(run.exit.output, "");
     EXPECT_EQ(withoutDriverNotes(run.exit.errors), "");
@@ -120,12 +125,9 @@ TEST_P(OnWeston, StartsSilentlyAndFillsTheFramebuffer) {
 
 TEST_P(OnWeston, FollowsAResize) {
     const DisplayCase& c = GetParam();
-    ProbeOptions options = pinnedAt(PINNED_CLOCK, 40);
-    options.env = client;
-    options.env["RESIZE_PROBE"] =
-        "3," + std::to_string(RESIZED_WIDTH) + "," + std::to_string(RESIZED_HEIGHT);
-    options.preload = {VEXLO_RESIZE_PROBE};
-    const ProbeRun run = runProbed("", dir, options);
+    RunOptions options = closedAfter(40);
+    options.askForSize(3, RESIZED_WIDTH, RESIZED_HEIGHT);
+    const ProbeRun run = start(options)->finished();
     ASSERT_TRUE(exitedWith(run.exit, 0)) << weston->log();
     EXPECT_EQ(run.exit.output, "");
     EXPECT_EQ(withoutDriverNotes(run.exit.errors), "");

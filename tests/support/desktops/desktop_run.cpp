@@ -16,20 +16,43 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+namespace {
+
+RunOptions withThese(const std::map<std::string, std::string>& env,
+                     const std::vector<std::string>& preload) {
+    RunOptions options;
+    options.env = env;
+    options.preload = preload;
+    return options;
+}
+
+} // namespace
+
+void RunOptions::askForSize(int afterFrames, int width, int height) {
+    env["RESIZE_PROBE"] =
+        std::to_string(afterFrames) + "," + std::to_string(width) + "," + std::to_string(height);
+    preload.emplace_back(VEXLO_RESIZE_PROBE);
+}
+
 DesktopRun::DesktopRun(std::map<std::string, std::string> client, std::function<std::string()> log,
                        const std::map<std::string, std::string>& env,
                        const std::vector<std::string>& preload)
+    : DesktopRun(std::move(client), std::move(log), withThese(env, preload)) {}
+
+DesktopRun::DesktopRun(std::map<std::string, std::string> client, std::function<std::string()> log,
+                       const RunOptions& run)
     : log_(std::move(log)), trace_(dir_ / ".probe-trace.txt") {
     x11_ = client["WAYLAND_DISPLAY"].empty() && !client["DISPLAY"].empty();
     dir_.withProjectData();
     fs::create_directory(dir_ / "kept");
-    ProbeOptions options = pinnedAt(PINNED_CLOCK, -1);
+    ProbeOptions options = pinnedAt(PINNED_CLOCK, run.frames);
+    options.everyFrame = run.everyFrame;
     options.env = std::move(client);
-    for (const auto& [name, value] : env) {
+    for (const auto& [name, value] : run.env) {
         options.env[name] = value;
     }
     options.env["FRAME_KEEPER"] = (dir_ / "kept").string();
-    options.preload = preload;
+    options.preload = run.preload;
     options.preload.insert(options.preload.begin(), VEXLO_FRAME_KEEPER);
     env_ = probeEnvironment("", dir_, options);
     trace_ = TraceReader(env_.at("PROBE_TRACE"), true);
@@ -39,6 +62,9 @@ DesktopRun::DesktopRun(std::map<std::string, std::string> client, std::function<
 DesktopRun::DesktopRun(Desktop& desktop, ClientKind kind,
                        const std::map<std::string, std::string>& env,
                        const std::vector<std::string>& preload)
+    : DesktopRun(desktop, kind, withThese(env, preload)) {}
+
+DesktopRun::DesktopRun(Desktop& desktop, ClientKind kind, const RunOptions& options)
     : DesktopRun(
           [&] {
               std::map<std::string, std::string> client = desktop.client(kind);
@@ -51,7 +77,7 @@ DesktopRun::DesktopRun(Desktop& desktop, ClientKind kind,
               }
               return client;
           }(),
-          [&desktop] { return desktop.log(); }, env, preload) {}
+          [&desktop] { return desktop.log(); }, options) {}
 
 DesktopRun::~DesktopRun() = default;
 
@@ -91,6 +117,10 @@ Ending DesktopRun::waitForEnd(std::chrono::milliseconds deadline) {
     }
     ending.exit = program_->wait(0ms);
     return ending;
+}
+
+ProbeRun DesktopRun::finished() {
+    return finishProbed(*program_, dir_, -1);
 }
 
 std::vector<std::pair<long, Image>> DesktopRun::keptFrames() const {

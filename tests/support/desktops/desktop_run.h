@@ -25,6 +25,19 @@ struct Ending {
     double cpuAfter = -1; // share of a core it used past the deadline, when it did not end
 };
 
+// What a run adds to its client's environment, and how it ends.
+struct RunOptions {
+    std::map<std::string, std::string> env; // adds to or overrides the client's
+    std::vector<std::string> preload;       // libraries ahead of the probes
+    // The probe closes the window after this many frames, keeping each one with
+    // `everyFrame` (see finished()); otherwise the test ends the run.
+    int frames = -1;
+    bool everyFrame = false;
+    // The window asks for this size itself after that many frames, as a program may: on
+    // a desktop that does not set sizes (the resize probe).
+    void askForSize(int afterFrames, int width, int height);
+};
+
 class DesktopRun {
   public:
     // `client` is the environment that reaches the desktop; `env` adds to or overrides
@@ -33,10 +46,13 @@ class DesktopRun {
     DesktopRun(std::map<std::string, std::string> client, std::function<std::string()> log,
                const std::map<std::string, std::string>& env = {},
                const std::vector<std::string>& preload = {});
+    DesktopRun(std::map<std::string, std::string> client, std::function<std::string()> log,
+               const RunOptions& options);
     // A client of that kind on the desktop, its decorations pinned to the cairo plugin.
     DesktopRun(Desktop& desktop, ClientKind kind,
                const std::map<std::string, std::string>& env = {},
                const std::vector<std::string>& preload = {});
+    DesktopRun(Desktop& desktop, ClientKind kind, const RunOptions& options);
     ~DesktopRun();
     DesktopRun(const DesktopRun&) = delete;
     DesktopRun& operator=(const DesktopRun&) = delete;
@@ -60,6 +76,10 @@ class DesktopRun {
     // Waits for the end from now, within the deadline.
     Ending waitForEnd(std::chrono::milliseconds deadline);
     Ending waitForEnd() { return waitForEnd(endDeadline()); }
+
+    // For a run the probe closes: waits for its end, at its own pace as runProbed does,
+    // and gives what the probe saw (which takes its trace away).
+    ProbeRun finished();
 
     // Every kept frame after the first, with its frame number.
     std::vector<std::pair<long, Image>> keptFrames() const;
