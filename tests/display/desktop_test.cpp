@@ -19,7 +19,6 @@
 #include <cmath>
 #include <cstdint>
 #include <csignal>
-#include <fstream>
 #include <iostream>
 #include <regex>
 #include <sstream>
@@ -64,18 +63,6 @@ std::string unavailable(const std::string& desktop, ClientKind kind) {
                          << " headless: " << why;                                                  \
         }                                                                                          \
     } while (false)
-
-// The class the desktop entry names for the X11 window (StartupWMClass), which task bars
-// match the window's class against.
-std::string entryWindowClass() {
-    std::ifstream entry(sourceDir() / "packaging" / "vexlo.desktop.in");
-    for (std::string line; std::getline(entry, line);) {
-        if (line.rfind("StartupWMClass=", 0) == 0) {
-            return line.substr(15);
-        }
-    }
-    return "";
-}
 
 std::string seconds(double value) {
     std::ostringstream text;

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 #include <iostream>
 
 namespace {
@@ -21,17 +20,6 @@ namespace {
 using cases::operator<<; // each case prints as its name
 
 using namespace std::chrono_literals;
-
-// The class the desktop entry names for the X11 window (StartupWMClass).
-std::string entryWindowClass() {
-    std::ifstream entry(sourceDir() / "packaging" / "vexlo.desktop.in");
-    for (std::string line; std::getline(entry, line);) {
-        if (line.rfind("StartupWMClass=", 0) == 0) {
-            return line.substr(15);
-        }
-    }
-    return "";
-}
 
 struct ManagerCase {
     const char* name;

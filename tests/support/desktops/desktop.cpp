@@ -3,6 +3,7 @@
 #include "desktop.h"
 
 #include "process.h"
+#include "workdir.h"
 #include "x11_window.h"
 
 #include <algorithm>
@@ -132,6 +133,16 @@ WindowFacts x11WindowFacts(const std::map<std::string, std::string>& client, pid
         throw std::runtime_error("no X11 window of process " + std::to_string(program));
     }
     return {x.windowClass(window), x.netTitle(window)};
+}
+
+std::string entryWindowClass() {
+    std::ifstream entry(sourceDir() / "packaging" / "vexlo.desktop.in");
+    for (std::string line; std::getline(entry, line);) {
+        if (line.rfind("StartupWMClass=", 0) == 0) {
+            return line.substr(15);
+        }
+    }
+    return "";
 }
 
 namespace {

@@ -113,6 +113,9 @@ std::string makeRuntimeFolder(const std::string& stem);
 // bars read them from the X server (WM_CLASS, _NET_WM_NAME); `client` is the
 // environment X11 clients of that desktop get (DISPLAY and XAUTHORITY).
 WindowFacts x11WindowFacts(const std::map<std::string, std::string>& client, pid_t program);
+// The class the desktop entry names for the X11 window (StartupWMClass), which task
+// bars and window managers match the window's class against.
+std::string entryWindowClass();
 // The environment that makes the window library's decoration library load this one
 // plugin ("cairo" or "gtk") and no other; empty when that plugin is not installed.
 std::map<std::string, std::string> decorationsBy(const std::string& plugin);
