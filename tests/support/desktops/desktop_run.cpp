@@ -40,21 +40,21 @@ DesktopRun::DesktopRun(std::map<std::string, std::string> client, std::function<
     : DesktopRun(std::move(client), std::move(log), withThese(env, preload)) {}
 
 DesktopRun::DesktopRun(std::map<std::string, std::string> client, std::function<std::string()> log,
-                       const RunOptions& run)
+                       const RunOptions& options)
     : log_(std::move(log)), trace_(dir_ / ".probe-trace.txt") {
     x11_ = client["WAYLAND_DISPLAY"].empty() && !client["DISPLAY"].empty();
     dir_.withProjectData();
     fs::create_directory(dir_ / "kept");
-    ProbeOptions options = pinnedAt(PINNED_CLOCK, run.frames);
-    options.everyFrame = run.everyFrame;
-    options.env = std::move(client);
-    for (const auto& [name, value] : run.env) {
-        options.env[name] = value;
+    ProbeOptions probe = pinnedAt(PINNED_CLOCK, options.frames);
+    probe.everyFrame = options.everyFrame;
+    probe.env = std::move(client);
+    for (const auto& [name, value] : options.env) {
+        probe.env[name] = value;
     }
-    options.env["FRAME_KEEPER"] = (dir_ / "kept").string();
-    options.preload = run.preload;
-    options.preload.insert(options.preload.begin(), VEXLO_FRAME_KEEPER);
-    env_ = probeEnvironment("", dir_, options);
+    probe.env["FRAME_KEEPER"] = (dir_ / "kept").string();
+    probe.preload = options.preload;
+    probe.preload.insert(probe.preload.begin(), VEXLO_FRAME_KEEPER);
+    env_ = probeEnvironment("", dir_, probe);
     trace_ = TraceReader(env_.at("PROBE_TRACE"), true);
     program_ = std::make_unique<Process>(vexloBinary(), dir_.path(), env_);
 }
