@@ -11,17 +11,14 @@
 #include "desktop.h"
 #include "desktop_run.h"
 #include "scene.h"
+#include "window_library.h"
 
 #include <gtest/gtest.h>
-
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <csignal>
-#include <fstream>
 #include <iostream>
 #include <regex>
 #include <sstream>
@@ -29,24 +26,14 @@
 
 namespace {
 
-using namespace std::chrono_literals;
+using cases::operator<<; // each case prints as its name
 
-// The window library speaks Wayland itself from 3.4 on; before, only through Xwayland.
-std::string libraryVersion(bool& speaksWayland) {
-    int major = 0;
-    int minor = 0;
-    int revision = 0;
-    glfwGetVersion(&major, &minor, &revision);
-    speaksWayland = major > 3 || (major == 3 && minor >= 4);
-    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(revision);
-}
+using namespace std::chrono_literals;
 
 // Why a case cannot run here, or empty: the desktop missing, or no native client.
 std::string unavailable(const std::string& desktop, ClientKind kind) {
-    bool speaksWayland = false;
-    const std::string version = libraryVersion(speaksWayland);
-    if (kind == ClientKind::Wayland && !speaksWayland) {
-        return "GLFW " + version + " speaks X11 only: native Wayland needs GLFW 3.4 (Debian 13)";
+    if (kind == ClientKind::Wayland && !noNativeWayland().empty()) {
+        return noNativeWayland();
     }
     return desktopMissing(desktop);
 }
@@ -76,18 +63,6 @@ std::string unavailable(const std::string& desktop, ClientKind kind) {
                          << " headless: " << why;                                                  \
         }                                                                                          \
     } while (false)
-
-// The class the desktop entry names for the X11 window (StartupWMClass), which task bars
-// match the window's class against.
-std::string entryWindowClass() {
-    std::ifstream entry(sourceDir() / "packaging" / "vexlo.desktop.in");
-    for (std::string line; std::getline(entry, line);) {
-        if (line.rfind("StartupWMClass=", 0) == 0) {
-            return line.substr(15);
-        }
-    }
-    return "";
-}
 
 std::string seconds(double value) {
     std::ostringstream text;
@@ -123,10 +98,6 @@ struct DesktopCase {
     // the framebuffer then is that much lower.
     int titleBarAtMost;
 };
-void PrintTo(const DesktopCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class OnDesktop : public ::testing::TestWithParam<DesktopCase> {};
 
 // The window as its launcher names it (the desktop entry's id as the Wayland app_id; its
@@ -178,15 +149,13 @@ TEST_P(OnDesktop, FollowsAResize) {
     std::unique_ptr<Desktop> desktop;
     START_DESKTOP(desktop, c.desktop, c.kind, DesktopOptions{});
     const bool byDesktop = desktop->cannot(Act::Resize, c.kind).empty();
-    std::map<std::string, std::string> env;
+    RunOptions options;
     if (!byDesktop) {
         std::cout << "the window asks for the size itself: " << desktop->cannot(Act::Resize, c.kind)
                   << std::endl;
-        env["RESIZE_PROBE"] = "10," + std::to_string(width) + "," + std::to_string(height);
+        options.askForSize(10, width, height);
     }
-    DesktopRun run(*desktop, c.kind, env,
-                   byDesktop ? std::vector<std::string>{}
-                             : std::vector<std::string>{VEXLO_RESIZE_PROBE});
+    DesktopRun run(*desktop, c.kind, options);
     ASSERT_TRUE(run.drawing()) << "no frames" << run.story();
     const long from = static_cast<long>(run.trace().lines().size());
     if (byDesktop) {
@@ -238,10 +207,6 @@ struct HiddenCase {
     ClientKind kind;
     Act how;
 };
-void PrintTo(const HiddenCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class Hidden : public ::testing::TestWithParam<HiddenCase> {};
 
 // CPU seconds a second the process uses over that long.
@@ -336,10 +301,6 @@ struct EndCase {
     Loss loss;
     const char* plugin; // the decoration plugin, for native clients
 };
-void PrintTo(const EndCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class SessionEnd : public ::testing::TestWithParam<EndCase> {};
 
 // GDK's, inside the gtk decoration plugin, which ends the process itself: one line, by
@@ -491,10 +452,6 @@ struct ScaleCase {
     int width;
     int height;
 };
-void PrintTo(const ScaleCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class Scale : public ::testing::TestWithParam<ScaleCase> {};
 
 TEST_P(Scale, TheFramebufferIsScaledAndFilled) {
@@ -546,10 +503,6 @@ struct MoveCase {
     const char* desktop;
     ClientKind kind;
 };
-void PrintTo(const MoveCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class TwoOutputs : public ::testing::TestWithParam<MoveCase> {};
 
 TEST_P(TwoOutputs, TheFramebufferFollowsTheWindowAcross) {

@@ -6,6 +6,7 @@
 #include "desktop_run.h"
 #include "probe_run.h"
 #include "weston.h"
+#include "window_library.h"
 #include "x11_window.h"
 
 #include "case_name.h"
@@ -14,16 +15,12 @@
 
 #include <string>
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-
 namespace {
+
+using cases::operator<<; // each case prints as its name
 
 using namespace std::chrono_literals;
 
-// A frame drawn at a pinned clock, so the outline is known.
-const double CLOCK = 1.3;
-const char* const CLOCK_TEXT = "1.3";
 // The output's size in screen coordinates, as weston's headless backend takes it; in
 // pixels it is this times the scale.
 const int OUTPUT_WIDTH = 1200;
@@ -41,28 +38,12 @@ struct DisplayCase {
     int height;
     bool framed; // less the frame weston's X11 window manager draws around it
 };
-void PrintTo(const DisplayCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-// The window system library vexlo runs with speaks Wayland itself from 3.4 on.
-bool glfwSpeaksWayland(std::string& version) {
-    int major = 0;
-    int minor = 0;
-    int revision = 0;
-    glfwGetVersion(&major, &minor, &revision);
-    version = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(revision);
-    return major > 3 || (major == 3 && minor >= 4);
-}
-
 class OnWeston : public ::testing::TestWithParam<DisplayCase> {
   protected:
     void SetUp() override {
         const DisplayCase& c = GetParam();
-        std::string version;
-        if (c.native && !glfwSpeaksWayland(version)) {
-            GTEST_SKIP() << "GLFW " << version
-                         << " speaks X11 only: native Wayland needs GLFW 3.4 (Debian 13)";
+        if (c.native && !noNativeWayland().empty()) {
+            GTEST_SKIP() << noNativeWayland();
         }
         ASSERT_TRUE(westonInstalled()) << "weston is not installed (packages weston, xwayland)";
         if (c.native) {
@@ -78,27 +59,34 @@ class OnWeston : public ::testing::TestWithParam<DisplayCase> {
         options.xwayland = !c.native;
         options.seatModule = VEXLO_WESTON_SEAT;
         weston = std::make_unique<Weston>(options);
-        client = c.native ? weston->nativeClient() : weston->x11Client();
         if (c.native) {
-            // The decorations drawn the same way on every system: by the cairo plugin
-            // alone, whatever else is installed.
+            // The run pins the decorations to the cairo plugin, so that they are drawn the
+            // same way on every system.
             ASSERT_FALSE(decorationsBy("cairo").empty())
                 << "the cairo decoration plugin is not installed (libdecor-0-plugin-1-cairo)";
-            client.merge(decorationsBy("cairo"));
         }
-        dir.withProjectData();
+    }
+
+    // The program as the case's client on it, closed by the probe after the frames.
+    static RunOptions closedAfter(int frames) {
+        RunOptions options;
+        options.frames = frames;
+        return options;
+    }
+    std::unique_ptr<DesktopRun> start(const RunOptions& options) {
+        return std::make_unique<DesktopRun>(
+            *weston, GetParam().native ? ClientKind::Wayland : ClientKind::X11, options);
     }
 
     // The frame fills the framebuffer with the cube drawn for that size.
     static void expectPictureFills(const Image& frame, const std::string& label) {
-        EXPECT_TRUE(matchesSilhouette(frame, CubeSilhouette(CLOCK, frame.width(), frame.height()),
+        EXPECT_TRUE(matchesSilhouette(frame,
+                                      CubeSilhouette(PINNED_CLOCK, frame.width(), frame.height()),
                                       std::string("wayland-") + GetParam().name + "-" + label))
             << label;
     }
 
     std::unique_ptr<Weston> weston;
-    std::map<std::string, std::string> client;
-    WorkDir dir;
 };
 
 // Every frame, natively; through Xwayland every frame after the first event poll. At
@@ -112,10 +100,9 @@ class OnWeston : public ::testing::TestWithParam<DisplayCase> {
 TEST_P(OnWeston, StartsSilentlyAndFillsTheFramebuffer) {
     const DisplayCase& c = GetParam();
     const int frames = 5;
-    ProbeOptions options = pinnedAt(CLOCK_TEXT, frames);
-    options.env = client;
+    RunOptions options = closedAfter(frames);
     options.everyFrame = true;
-    const ProbeRun run = runProbed("", dir, options);
+    const ProbeRun run = start(options)->finished();
     ASSERT_TRUE(exitedWith(run.exit, 0)) << weston->log();
     EXPECT_EQ(run.exit.output, "");
     EXPECT_EQ(withoutDriverNotes(run.exit.errors), "");
@@ -138,12 +125,9 @@ TEST_P(OnWeston, StartsSilentlyAndFillsTheFramebuffer) {
 
 TEST_P(OnWeston, FollowsAResize) {
     const DisplayCase& c = GetParam();
-    ProbeOptions options = pinnedAt(CLOCK_TEXT, 40);
-    options.env = client;
-    options.env["RESIZE_PROBE"] =
-        "3," + std::to_string(RESIZED_WIDTH) + "," + std::to_string(RESIZED_HEIGHT);
-    options.preload = {VEXLO_RESIZE_PROBE};
-    const ProbeRun run = runProbed("", dir, options);
+    RunOptions options = closedAfter(40);
+    options.askForSize(3, RESIZED_WIDTH, RESIZED_HEIGHT);
+    const ProbeRun run = start(options)->finished();
     ASSERT_TRUE(exitedWith(run.exit, 0)) << weston->log();
     EXPECT_EQ(run.exit.output, "");
     EXPECT_EQ(withoutDriverNotes(run.exit.errors), "");

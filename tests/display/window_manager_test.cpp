@@ -13,33 +13,19 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 #include <iostream>
 
 namespace {
 
-using namespace std::chrono_literals;
+using cases::operator<<; // each case prints as its name
 
-// The class the desktop entry names for the X11 window (StartupWMClass).
-std::string entryWindowClass() {
-    std::ifstream entry(sourceDir() / "packaging" / "vexlo.desktop.in");
-    for (std::string line; std::getline(entry, line);) {
-        if (line.rfind("StartupWMClass=", 0) == 0) {
-            return line.substr(15);
-        }
-    }
-    return "";
-}
+using namespace std::chrono_literals;
 
 struct ManagerCase {
     const char* name;
     const char* manager;
     bool tiles; // it gives the window a size of its own as it maps it
 };
-void PrintTo(const ManagerCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class UnderAManager : public ::testing::TestWithParam<ManagerCase> {
   protected:
     void SetUp() override {
@@ -109,9 +95,6 @@ struct DeathCase {
     const char* manager;
     int signal;
 };
-void PrintTo(const DeathCase& c, std::ostream* os) {
-    *os << c.name;
-}
 // Each manager, by each signal: for its own death, and for the X server's under it.
 const DeathCase DEATHS[] = {
     {"OpenboxTerm", "openbox", SIGTERM}, {"OpenboxKill", "openbox", SIGKILL},

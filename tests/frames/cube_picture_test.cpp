@@ -16,6 +16,8 @@
 
 namespace {
 
+using cases::operator<<; // each case prints as its name
+
 class CubePictures : public ::testing::Test {
   protected:
     Xvfb server;
@@ -30,10 +32,6 @@ struct PictureCase {
     int face;     // a face, in row order, that must be in view
     long atLeast; // with at least this many pixels
 };
-void PrintTo(const PictureCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class CubePicture : public CubePictures, public ::testing::WithParamInterface<PictureCase> {};
 
 TEST_P(CubePicture, MatchesTheReferenceEverywhere) {
@@ -142,14 +140,14 @@ TEST_F(CubePictures, ClockGoingBackwards) {
 // After a resize to a shape that is not 4:3 the viewport follows, the projection does not.
 TEST_F(CubePictures, ResizedWindowStretchesTheCube) {
     dir.withProjectData();
-    ProbeOptions options = pinnedAt("1.3");
+    ProbeOptions options = pinnedAt(PINNED_CLOCK);
     options.resizeWidth = 400;
     options.resizeHeight = 600;
     const ProbeRun run = runProbed(server.display(), dir, options);
     ASSERT_TRUE(exitedWith(run.exit, 0));
     ASSERT_EQ(run.lastFrame.width(), 400);
     ASSERT_EQ(run.lastFrame.height(), 600);
-    EXPECT_TRUE(matchesReference(run.lastFrame, 1.3, "stretched", FACE));
+    EXPECT_TRUE(matchesReference(run.lastFrame, PINNED_CLOCK, "stretched", FACE));
     const std::string program = resultOf(run, "glCreateProgram");
     const std::string location = resultOf(run, "glGetUniformLocation " + program + " projection");
     const std::vector<std::string> uploads = calls(run, "glUniformMatrix4fv " + location);
@@ -173,14 +171,14 @@ void main() {
     texCoord = aTexCoord;
 }
 )");
-    const ProbeRun run = runProbed(server.display(), dir, pinnedAt("1.3"));
+    const ProbeRun run = runProbed(server.display(), dir, pinnedAt(PINNED_CLOCK));
     EXPECT_TRUE(exitedWith(run.exit, 0));
     EXPECT_EQ(run.exit.output, "");
     EXPECT_EQ(resultOf(run, "glGetUniformLocation " + resultOf(run, "glCreateProgram") + " view"),
               "-1");
     EXPECT_TRUE(calls(run, "glError").empty()) << "an upload to -1 is no error";
     // The same placement written another way: the same picture.
-    EXPECT_TRUE(matchesReference(run.lastFrame, 1.3, "no-view-uniform", FACE));
+    EXPECT_TRUE(matchesReference(run.lastFrame, PINNED_CLOCK, "no-view-uniform", FACE));
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 
 namespace {
 
+using cases::operator<<; // each case prints as its name
+
 class FrameCalls : public ::testing::Test {
   protected:
     Xvfb server;
@@ -37,10 +39,6 @@ struct CallCase {
     bool links;
     const char* frameError; // the GL error each frame leaves, or nullptr
 };
-void PrintTo(const CallCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 std::vector<std::string> expectedStartUp(const CallCase& c) {
     std::vector<std::string> calls{
         // window and context

@@ -20,6 +20,8 @@
 
 namespace {
 
+using cases::operator<<; // each case prints as its name
+
 class FaceImage : public ::testing::Test {
   protected:
     Xvfb server{1280, 1024};
@@ -35,10 +37,6 @@ struct KindCase {
     int bitDepth;
     bool interlaced;
 };
-void PrintTo(const KindCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class FaceImageKind : public FaceImage, public ::testing::WithParamInterface<KindCase> {};
 
 TEST_P(FaceImageKind, ShownWithItsOwnColoursTopRowAtTheBottomOfTheFrontFace) {
@@ -186,10 +184,6 @@ struct FileCase {
     std::string bytes; // the file, or MISSING, or DIRECTORY
     bool shown;        // loaded and uploaded; otherwise "error picture load"
 };
-void PrintTo(const FileCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class FaceImageFile : public FaceImage, public ::testing::WithParamInterface<FileCase> {};
 
 TEST_P(FaceImageFile, ShownOrReportedOnceAndTheRunGoesOn) {
@@ -200,7 +194,7 @@ TEST_P(FaceImageFile, ShownOrReportedOnceAndTheRunGoesOn) {
     } else if (c.bytes != MISSING) {
         dir.write(scene::IMAGE_FILE, c.bytes);
     }
-    const ProbeRun run = runProbed(server.display(), dir, pinnedAt("1.3"));
+    const ProbeRun run = runProbed(server.display(), dir, pinnedAt(PINNED_CLOCK));
     EXPECT_TRUE(exitedWith(run.exit, 0));
     EXPECT_EQ(run.exit.output, c.shown ? "" : std::string(scene::NO_PICTURE) + "\n");
     EXPECT_EQ(calls(run, "glTexImage2D").size(), c.shown ? 1u : 0u);
@@ -209,7 +203,7 @@ TEST_P(FaceImageFile, ShownOrReportedOnceAndTheRunGoesOn) {
     EXPECT_TRUE(calls(run, "glError").empty()) << calls(run, "glError")[0];
     // A refused file leaves the texture without an image, which GL samples as black.
     const std::string name = std::string("image-") + c.name;
-    const CubeSilhouette cube(1.3);
+    const CubeSilhouette cube(PINNED_CLOCK);
     ASSERT_TRUE(matchesSilhouette(run.lastFrame, cube, name));
     const Rgb colour = c.shown ? Rgb{GREY, GREY, GREY} : Rgb{0, 0, 0};
     long other = 0;

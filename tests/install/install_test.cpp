@@ -17,6 +17,8 @@
 
 namespace {
 
+using cases::operator<<; // each case prints as its name
+
 namespace fs = std::filesystem;
 
 std::string entryValue(const std::string& entry, const std::string& key) {
@@ -144,10 +146,6 @@ struct Start {
     bool decoys; // PATH, CDPATH, ENV and BASH_ENV lead to a program that is not vexlo
 };
 
-void PrintTo(const Start& start, std::ostream* out) {
-    *out << start.name;
-}
-
 class InstalledCommand : public ::testing::TestWithParam<Start> {};
 
 TEST_P(InstalledCommand, ShowsTheCube) {
@@ -168,7 +166,7 @@ TEST_P(InstalledCommand, ShowsTheCube) {
         start.fromEntryPath ? fs::path(entryValue(entry, "Path")) : elsewhere.path();
 
     Xvfb server;
-    ProbeOptions options = pinnedAt("1.3");
+    ProbeOptions options = pinnedAt(PINNED_CLOCK);
     if (start.decoys) {
         const std::string decoy = "#!/bin/sh\necho decoy\nexit 7\n";
         elsewhere.write("bin/vexlo", decoy).write("env.sh", decoy);
@@ -188,7 +186,8 @@ TEST_P(InstalledCommand, ShowsTheCube) {
     EXPECT_EQ(run.exit.status, 0) << run.exit.errors;
     EXPECT_EQ(run.exit.output, "") << "the installed data was not found";
     EXPECT_EQ(run.exit.errors, "");
-    EXPECT_TRUE(matchesSilhouette(run.lastFrame, CubeSilhouette(1.3), "installed-" + start.name));
+    EXPECT_TRUE(
+        matchesSilhouette(run.lastFrame, CubeSilhouette(PINNED_CLOCK), "installed-" + start.name));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -17,6 +17,8 @@
 
 namespace {
 
+using cases::operator<<; // each case prints as its name
+
 const Quadrants FOUR_COLOURS{
     {200, 30, 30, 255}, {30, 200, 30, 255}, {30, 30, 200, 255}, {230, 230, 230, 255}};
 
@@ -121,10 +123,6 @@ struct FaultCase {
     Image (*make)(const Image& right);
     bool passes;
 };
-void PrintTo(const FaultCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 Image mirrored(const Image& right) {
     Image out(right.width(), right.height());
     for (int y = 0; y < right.height(); ++y) {

@@ -17,6 +17,8 @@
 
 namespace {
 
+using cases::operator<<; // each case prints as its name
+
 const char* VALID_VS = R"(#version 330 core
 layout (location = 0) in vec3 aPos;
 uniform bool b;
@@ -122,10 +124,6 @@ struct ReportCase {
     std::vector<std::string> labels; // the reports, in order
 };
 
-void PrintTo(const ReportCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ShaderReports : public ShaderTest, public ::testing::WithParamInterface<ReportCase> {};
 
 TEST_P(ShaderReports, PrintsTheReportsInOrder) {
@@ -170,10 +168,6 @@ struct MissingCase {
     bool vertexPresent;
     bool fragmentPresent;
 };
-
-void PrintTo(const MissingCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ShaderMissingFile : public ShaderTest, public ::testing::WithParamInterface<MissingCase> {};
 

@@ -17,6 +17,8 @@
 
 namespace {
 
+using cases::operator<<; // each case prints as its name
+
 std::string projectVertex() {
     return readFile(sourceDir() / scene::VERTEX_FILE);
 }
@@ -54,10 +56,6 @@ struct ShaderFileCase {
     bool errorLine;                  // "ERROR" printed, once, first
     std::vector<std::string> labels; // the reports that follow, in order
 };
-void PrintTo(const ShaderFileCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 const std::vector<std::string> ALL_THREE{"VERTEX", "FRAGMENT", "PROGRAM"};
 
 class ShaderFile : public ::testing::TestWithParam<ShaderFileCase> {
@@ -77,7 +75,7 @@ TEST_P(ShaderFile, ReportsAndRunsOn) {
     } else {
         dir.write(c.file, c.bytes);
     }
-    const ProbeRun run = runProbed(server.display(), dir, pinnedAt("1.3"));
+    const ProbeRun run = runProbed(server.display(), dir, pinnedAt(PINNED_CLOCK));
     EXPECT_TRUE(exitedWith(run.exit, 0));
     const Console console = parseConsole(run.exit.output);
     EXPECT_TRUE(console.wellFormed) << run.exit.output;
@@ -93,7 +91,7 @@ TEST_P(ShaderFile, ReportsAndRunsOn) {
     EXPECT_EQ(calls(run, "glfwSwapBuffers").size(), 3u);
     // Built: the cube as the project's files draw it. Not built: nothing over the yellow.
     if (c.labels.empty()) {
-        EXPECT_TRUE(matchesReference(run.lastFrame, 1.3, std::string("shader-") + c.name,
+        EXPECT_TRUE(matchesReference(run.lastFrame, PINNED_CLOCK, std::string("shader-") + c.name,
                                      sourceDir() / scene::IMAGE_FILE));
     } else {
         EXPECT_TRUE(

@@ -1,30 +1,10 @@
 // Read from the library the tests run with, which is the one the program runs with.
 #include "expected_calls.h"
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-
-namespace {
-
-struct Version {
-    int major = 0;
-    int minor = 0;
-    int revision = 0;
-    bool atLeast(int wantedMajor, int wantedMinor) const {
-        return major > wantedMajor || (major == wantedMajor && minor >= wantedMinor);
-    }
-};
-
-Version library() {
-    Version v;
-    glfwGetVersion(&v.major, &v.minor, &v.revision);
-    return v;
-}
-
-} // namespace
+#include "window_library.h"
 
 std::vector<std::string> libraryStartCalls(bool started) {
-    const Version v = library();
+    const LibraryVersion v = windowLibrary();
     std::vector<std::string> calls{"glfwInit", "glfwGetVersion -> " + std::to_string(v.major) +
                                                    " " + std::to_string(v.minor) + " " +
                                                    std::to_string(v.revision)};
@@ -43,14 +23,14 @@ std::vector<std::string> libraryStartCalls(bool started) {
 }
 
 std::vector<std::string> beforeTheFirstFrameCalls() {
-    if (library().atLeast(3, 4)) {
+    if (librarySpeaksWayland()) {
         return {"glfwGetPlatform -> 0x60004"};
     }
     return {};
 }
 
 std::vector<std::string> endCalls(bool started) {
-    if (library().atLeast(3, 4)) {
+    if (librarySpeaksWayland()) {
         return {started ? "glfwGetPlatform -> 0x60004" : "glfwGetPlatform -> 0x0", "glfwTerminate"};
     }
     return {"glfwTerminate"};

@@ -1,4 +1,4 @@
-// The trace is read incrementally: a long run's trace holds tens of megabytes.
+// The pace is taken from the trace as it grows (see trace.h).
 #include "frame_budget.h"
 
 #include <algorithm>
@@ -6,40 +6,7 @@
 #include <fstream>
 #include <thread>
 
-long SwapCounter::swaps() {
-    std::ifstream in(trace_, std::ios::binary);
-    if (!in) {
-        return swaps_;
-    }
-    in.seekg(offset_);
-    char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        const std::streamsize got = in.gcount();
-        offset_ += static_cast<long>(got);
-        partial_.append(buffer, static_cast<size_t>(got));
-        size_t start = 0;
-        for (size_t end = partial_.find('\n'); end != std::string::npos;
-             end = partial_.find('\n', start)) {
-            swaps_ += partial_.compare(start, end - start, "glfwSwapBuffers") == 0;
-            start = end + 1;
-        }
-        partial_.erase(0, start);
-    }
-    return swaps_;
-}
-
-bool SwapCounter::waitFor(long wanted, Process& process, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (swaps() < wanted) {
-        if (!process.running() || std::chrono::steady_clock::now() > deadline) {
-            return swaps() >= wanted;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-double measureFrameTime(SwapCounter& counter, Process& process,
+double measureFrameTime(TraceReader& counter, Process& process,
                         std::chrono::milliseconds firstFrameLimit) {
     const long warmUp = 3;
     if (!counter.waitFor(warmUp, process, firstFrameLimit)) {

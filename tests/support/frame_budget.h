@@ -3,33 +3,21 @@
 #pragma once
 
 #include "process.h"
+#include "trace.h"
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
 
-// Reads a probe trace as it grows and counts the buffer swaps in it.
-class SwapCounter {
-  public:
-    explicit SwapCounter(std::filesystem::path trace) : trace_(std::move(trace)) {}
-
-    long swaps(); // so far; reads only what was added since the last call
-    // Until the count reaches `wanted`: false if the process ends or the time runs out first.
-    bool waitFor(long wanted, Process& process, std::chrono::milliseconds timeout);
-
-  private:
-    std::filesystem::path trace_;
-    long offset_ = 0;
-    std::string partial_;
-    long swaps_ = 0;
-};
+// The frame budgets count the swaps with the trace reader.
+using SwapCounter = TraceReader;
 
 // Seconds per frame on the running program, after a few warm-up frames, over at least
 // a second and five frames; negative if the program never gets there. The first frame
 // may take long (a driver compiling its shaders, valgrind translating code), so
 // waiting for it uses its own generous limit.
-double measureFrameTime(SwapCounter& counter, Process& process,
+double measureFrameTime(TraceReader& counter, Process& process,
                         std::chrono::milliseconds firstFrameLimit = std::chrono::seconds(120));
 
 // Enough time for this many frames at the measured pace on a loaded machine.

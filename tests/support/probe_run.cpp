@@ -1,7 +1,11 @@
 // The probe is driven through its environment variables; see frame_probe.cpp.
 #include "probe_run.h"
 
+#include "trace.h"
+
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -12,6 +16,13 @@ ProbeOptions pinnedAt(const std::string& clock, int frames) {
     options.clock = clock;
     options.frames = frames;
     return options;
+}
+
+ProbeOptions pinnedAt(double seconds, int frames) {
+    // The shortest text that reads back as the same number.
+    std::array<char, 32> text{};
+    const std::to_chars_result written = std::to_chars(text.begin(), text.end(), seconds);
+    return pinnedAt(std::string(text.begin(), written.ptr), frames);
 }
 
 ProbeOptions untilClosed() {
@@ -41,56 +52,6 @@ std::string tracePath(const WorkDir& dir) {
 bool isCall(const std::string& line, const std::string& call) {
     return line == call || line.rfind(call + " ", 0) == 0;
 }
-
-// Reads the trace as the program writes it, a line at a time, and keeps its pace:
-// the time of the first swap and of the latest.
-class TraceFollower {
-  public:
-    explicit TraceFollower(const WorkDir& dir) : path_(tracePath(dir)) {}
-
-    // Reads the lines written since the last call; calls `seen` for each.
-    template <typename F> void poll(F seen) {
-        std::ifstream in(path_, std::ios::binary);
-        in.seekg(offset_);
-        for (std::string line; std::getline(in, line);) {
-            if (in.eof()) { // a line still being written
-                break;
-            }
-            offset_ += static_cast<std::streamoff>(line.size() + 1);
-            if (line == "glfwSwapBuffers") {
-                lastSwap_ = std::chrono::steady_clock::now();
-                if (swaps_++ == 0) {
-                    firstSwap_ = lastSwap_;
-                }
-            }
-            seen(line);
-        }
-    }
-
-    // No first frame within the start-up allowance, or no frame for two hundred frame
-    // times: on a busy machine one frame can take many times the mean.
-    bool stalled(std::chrono::steady_clock::time_point started,
-                 std::chrono::milliseconds startUp) const {
-        const auto now = std::chrono::steady_clock::now();
-        if (swaps_ == 0) {
-            return now - started > startUp;
-        }
-        const auto frameTime = swaps_ > 1 ? (lastSwap_ - firstSwap_) / (swaps_ - 1)
-                                          : std::chrono::steady_clock::duration::zero();
-        // A floor of five seconds for the first frames, which say little about the pace.
-        return now - lastSwap_ > std::max<std::chrono::steady_clock::duration>(
-                                     frameTime * 200, std::chrono::seconds(5));
-    }
-
-    long swaps() const { return swaps_; }
-
-  private:
-    std::string path_;
-    std::streamoff offset_ = 0;
-    long swaps_ = 0;
-    std::chrono::steady_clock::time_point firstSwap_;
-    std::chrono::steady_clock::time_point lastSwap_;
-};
 
 } // namespace
 
@@ -124,11 +85,10 @@ namespace {
 ProbeRun finish(Process& process, const WorkDir& dir, std::chrono::milliseconds startUp,
                 std::chrono::milliseconds timeout, long moreFrames) {
     const auto started = std::chrono::steady_clock::now();
-    TraceFollower trace(dir);
-    trace.poll([](const std::string&) {});
+    TraceReader trace(tracePath(dir));
     const long before = trace.swaps();
     while (process.running()) {
-        trace.poll([](const std::string&) {});
+        trace.read();
         if (trace.stalled(started, startUp) ||
             std::chrono::steady_clock::now() - started > timeout ||
             (moreFrames >= 0 && trace.swaps() - before > moreFrames)) {
@@ -154,10 +114,10 @@ ProbeRun finishProbed(Process& process, const WorkDir& dir, long moreFrames) {
 bool waitForCall(const WorkDir& dir, const std::string& call, int frames,
                  std::chrono::milliseconds startUp) {
     const auto started = std::chrono::steady_clock::now();
-    TraceFollower trace(dir);
+    TraceReader trace(tracePath(dir));
     int swapsAfter = -1; // counting starts at the call
     while (!trace.stalled(started, startUp)) {
-        trace.poll([&](const std::string& line) {
+        trace.read([&](const std::string& line) {
             if (swapsAfter < 0 && isCall(line, call)) {
                 swapsAfter = 0;
             } else if (swapsAfter >= 0 && line == "glfwSwapBuffers") {

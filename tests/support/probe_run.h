@@ -29,8 +29,13 @@ struct ProbeOptions {
     std::vector<std::string> preload;       // more libraries, preloaded ahead of the probe
 };
 
+// The clock of the frames whose picture the tests know: a turn with every face drawn at
+// a slant.
+const double PINNED_CLOCK = 1.3;
+
 // The usual case: the clock pinned, a few frames.
 ProbeOptions pinnedAt(const std::string& clock, int frames = 3);
+ProbeOptions pinnedAt(double seconds, int frames = 3);
 // The real clock, and the window closed by the test, as a user would.
 ProbeOptions untilClosed();
 
@@ -53,8 +58,8 @@ std::map<std::string, std::string> probeEnvironment(const std::string& display, 
                                                     const ProbeOptions& options);
 ProbeRun collectProbe(const WorkDir& dir, Exit exit);
 // For such a run that has been asked to end: waits for it to end within this many
-// more frames, and collects it; one that goes on, or stalls, is ended and marked as
-// timed out.
+// more frames (any number when negative, as runProbed waits), and collects it; one that
+// goes on, or stalls, is ended and marked as timed out.
 ProbeRun finishProbed(Process& process, const WorkDir& dir, long moreFrames = 10);
 // For a running program: waits until it has made this call (a line, or the start of
 // one) and then swapped `frames` more frames; false when the program ends first or

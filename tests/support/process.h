@@ -1,5 +1,6 @@
 // Starting programs for the tests: the real vexlo binary as a user would, the tools
-// that run it, and the servers the tests need (Xvfb, compositors), by one launcher.
+// that run it, and the servers the tests need (Xvfb, compositors), by one launcher;
+// and what the system tells of a process (its children, whether it lives, its CPU).
 #pragma once
 
 #include <chrono>
@@ -57,3 +58,28 @@ class Process {
     std::filesystem::path err_;
     std::filesystem::path runtimeDir_;
 };
+
+// Runs a tool to its end and returns its exit and output; throws when it cannot be
+// started or runs past the timeout.
+struct ToolResult {
+    int status = -1;
+    std::string output;
+    std::string errors;
+};
+ToolResult runTool(const std::vector<std::string>& command,
+                   const std::map<std::string, std::string>& env = {},
+                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// The process and all its descendants, from /proc.
+std::vector<pid_t> processTree(pid_t root);
+// Whether a process still runs (a zombie does not).
+bool alive(pid_t pid);
+// Seconds of CPU (user and system) a process has used, from /proc/PID/stat.
+double cpuSeconds(pid_t pid);
+// Why a program cannot be run here, or empty: file capabilities this system's bounding
+// set lacks make exec fail.
+std::string cannotExecute(const std::string& program);
+// When the process started (field 22 of /proc/PID/stat), which tells it from a later
+// process given the same number; empty once it is gone.
+std::string startTime(pid_t pid);
+// The command that runs `command` with its standard output and error in the file.
+std::vector<std::string> loggedTo(const std::string& log, std::vector<std::string> command);

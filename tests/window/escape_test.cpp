@@ -4,6 +4,7 @@
 // the key is completed, and it is the last one.
 #include "frame_budget.h"
 #include "probe_run.h"
+#include "trace.h"
 #include "x11_window.h"
 #include "xvfb.h"
 
@@ -17,6 +18,8 @@
 #include <thread>
 
 namespace {
+
+using cases::operator<<; // each case prints as its name
 
 using namespace std::chrono_literals;
 
@@ -43,10 +46,6 @@ struct KeyCase {
     std::chrono::milliseconds hold; // between press and release
     bool holdBackFrame; // the program is stopped from before the press until after the release
 };
-void PrintTo(const KeyCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class Escape : public ::testing::TestWithParam<KeyCase> {
   protected:
     Xvfb server;
@@ -58,7 +57,7 @@ TEST_P(Escape, EndsTheRunAfterTheFrameThatSawIt) {
     const std::map<std::string, std::string> env =
         probeEnvironment(server.display(), dir, untilClosed());
     Process vexlo(vexloBinary(), dir.path(), env);
-    SwapCounter counter(env.at("PROBE_TRACE"));
+    TraceReader counter(env.at("PROBE_TRACE"));
     const double frameTime = measureFrameTime(counter, vexlo);
     ASSERT_GT(frameTime, 0) << "the frame loop never ran";
     X11Client x(server.display());

@@ -17,6 +17,8 @@
 
 namespace {
 
+using cases::operator<<; // each case prints as its name
+
 class MessagesTest : public ::testing::Test {
   protected:
     Xvfb server;
@@ -29,10 +31,6 @@ struct PipeCase {
     std::vector<std::string> lines;   // the plain lines printed
     size_t reports;                   // and how many reports
 };
-void PrintTo(const PipeCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class MessagesAtOnce : public MessagesTest, public ::testing::WithParamInterface<PipeCase> {};
 
 TEST_P(MessagesAtOnce, EachLineIsInThePipeWhileTheProgramRuns) {

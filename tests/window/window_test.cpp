@@ -6,6 +6,7 @@
 #include "expected_calls.h"
 #include "probe_run.h"
 #include "scene.h"
+#include "window_library.h"
 #include "x11_window.h"
 #include "xvfb.h"
 
@@ -13,12 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-
 #include <memory>
 
 namespace {
+
+using cases::operator<<; // each case prints as its name
 
 using namespace std::chrono_literals;
 
@@ -34,10 +34,6 @@ struct NoWindowCase {
     std::map<std::string, std::string> env;
     bool libraryStarts; // there is a display, only no window for it
 };
-void PrintTo(const NoWindowCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class NoWindow : public WindowTest, public ::testing::WithParamInterface<NoWindowCase> {};
 
 TEST_P(NoWindow, PrintsErrorWindowAndEndsWithMinusOne) {
@@ -116,18 +112,6 @@ struct ManagerMarkCase {
     bool screenHeld;   // another client holds the screen's selection, as a manager does
     bool stale;        // the mark names no live manager
 };
-void PrintTo(const ManagerMarkCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-bool libraryBefore35() {
-    int major = 0;
-    int minor = 0;
-    int revision = 0;
-    glfwGetVersion(&major, &minor, &revision);
-    return major == 3 && minor < 5;
-}
-
 class ManagerMark : public WindowTest, public ::testing::WithParamInterface<ManagerMarkCase> {};
 
 TEST_P(ManagerMark, RunStartsAndClosesAndOnlyADeadMarkIsCleared) {
@@ -159,7 +143,7 @@ TEST_P(ManagerMark, RunStartsAndClosesAndOnlyADeadMarkIsCleared) {
     EXPECT_EQ(run.exit.output, "");
     EXPECT_EQ(run.exit.errors, "");
     // A library that does not trip over the mark is left to it.
-    EXPECT_EQ(x.managerMark(), c.stale && libraryBefore35() ? 0 : check);
+    EXPECT_EQ(x.managerMark(), c.stale && !windowLibrary().atLeast(3, 5) ? 0 : check);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,16 +215,12 @@ struct SizeCase {
     int width;
     int height;
 };
-void PrintTo(const SizeCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class OddWindowSize : public WindowTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(OddWindowSize, NoGlErrorAndTheLoopGoesOn) {
     const SizeCase& c = GetParam();
     dir.withProjectData();
-    ProbeOptions options = pinnedAt("1.3", 4);
+    ProbeOptions options = pinnedAt(PINNED_CLOCK, 4);
     options.resizeWidth = c.width;
     options.resizeHeight = c.height;
     const ProbeRun run = runProbed(server.display(), dir, options);
@@ -253,7 +233,7 @@ TEST_P(OddWindowSize, NoGlErrorAndTheLoopGoesOn) {
     if (c.width > 100 && c.height > 100) {
         ASSERT_EQ(run.lastFrame.width(), c.width);
         ASSERT_EQ(run.lastFrame.height(), c.height);
-        EXPECT_TRUE(matchesReference(run.lastFrame, 1.3, std::string("size-") + c.name,
+        EXPECT_TRUE(matchesReference(run.lastFrame, PINNED_CLOCK, std::string("size-") + c.name,
                                      sourceDir() / scene::IMAGE_FILE));
     }
 }

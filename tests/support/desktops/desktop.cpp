@@ -1,8 +1,9 @@
-// What every desktop shares: its runtime folder, its processes, the tools it is driven
-// with; and the choice among them.
+// What every desktop shares: its runtime folder, its processes, its X11 window's names
+// and the decoration plugins.
 #include "desktop.h"
 
 #include "process.h"
+#include "workdir.h"
 #include "x11_window.h"
 
 #include <algorithm>
@@ -14,10 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <glob.h>
-#include <linux/capability.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -43,57 +42,6 @@ const char* actName(Act act) {
     }
     return "?";
 }
-
-namespace {
-
-// The fields of /proc/PID/stat after the command name, which may hold spaces.
-std::vector<std::string> statFields(pid_t pid) {
-    // Read with read(2): a process that goes while its file is read makes the read fail,
-    // which the standard streams would throw for.
-    std::string text;
-    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        char buffer[1024];
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            text.assign(buffer, static_cast<size_t>(got));
-        }
-        close(fd);
-    }
-    const size_t end = text.rfind(')');
-    std::vector<std::string> fields;
-    if (end == std::string::npos) {
-        return fields;
-    }
-    std::istringstream words(text.substr(end + 1));
-    for (std::string word; words >> word;) {
-        fields.push_back(word); // [0] is field 3, the state
-    }
-    return fields;
-}
-
-// Field 22 of /proc/PID/stat, when the process started; empty once it is gone.
-std::string startTime(pid_t pid) {
-    const std::vector<std::string> fields = statFields(pid);
-    return fields.size() > 19 ? fields[19] : std::string();
-}
-
-std::string findProgram(const std::string& program) {
-    if (program.find('/') != std::string::npos) {
-        return program;
-    }
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        std::string candidate = dir.append("/").append(program);
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return "";
-}
-
-} // namespace
 
 Desktop::~Desktop() = default;
 
@@ -177,94 +125,6 @@ std::string makeRuntimeFolder(const std::string& stem) {
     return pattern;
 }
 
-ToolResult runTool(const std::vector<std::string>& command,
-                   const std::map<std::string, std::string>& env,
-                   std::chrono::milliseconds timeout) {
-    Launch launch;
-    launch.command = command;
-    launch.env = env;
-    Process tool(launch);
-    const Exit exit = tool.wait(timeout);
-    if (exit.timedOut) {
-        throw std::runtime_error(command[0] + " did not end within " +
-                                 std::to_string(timeout.count()) + " ms: " + exit.errors);
-    }
-    ToolResult result;
-    result.status = exit.signal != 0 ? 128 + exit.signal : exit.status;
-    result.output = exit.output;
-    result.errors = exit.errors;
-    return result;
-}
-
-std::vector<pid_t> processTree(pid_t root) {
-    std::map<pid_t, std::vector<pid_t>> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const pid_t pid = std::stoi(name);
-        const std::vector<std::string> fields = statFields(pid);
-        if (fields.size() > 1) {
-            children[std::stoi(fields[1])].push_back(pid); // field 4, the parent
-        }
-    }
-    std::vector<pid_t> tree;
-    if (alive(root)) {
-        tree.push_back(root);
-    }
-    for (size_t i = 0; i < tree.size(); ++i) {
-        for (pid_t child : children[tree[i]]) {
-            tree.push_back(child);
-        }
-    }
-    return tree;
-}
-
-bool alive(pid_t pid) {
-    const std::vector<std::string> fields = statFields(pid);
-    return !fields.empty() && fields[0] != "Z" && fields[0] != "X";
-}
-
-double cpuSeconds(pid_t pid) {
-    const std::vector<std::string> fields = statFields(pid);
-    if (fields.size() < 13) {
-        return -1;
-    }
-    // Fields 14 and 15: user and system time, in clock ticks.
-    return (std::stod(fields[11]) + std::stod(fields[12])) /
-           static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-std::string cannotExecute(const std::string& program) {
-    const std::string path = findProgram(program);
-    if (path.empty()) {
-        return program + " is not installed";
-    }
-    vfs_cap_data caps{};
-    const ssize_t size = getxattr(path.c_str(), "security.capability", &caps, sizeof caps);
-    if (size < static_cast<ssize_t>(XATTR_CAPS_SZ_2)) {
-        return "";
-    }
-    const unsigned long long wanted =
-        caps.data[0].permitted | (static_cast<unsigned long long>(caps.data[1].permitted) << 32);
-    std::ifstream status("/proc/self/status");
-    unsigned long long bounding = ~0ULL;
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("CapBnd:", 0) == 0) {
-            bounding = std::stoull(line.substr(7), nullptr, 16);
-        }
-    }
-    if ((wanted & ~bounding) == 0) {
-        return "";
-    }
-    std::ostringstream why;
-    why << path << " carries file capabilities (0x" << std::hex << wanted
-        << ") outside this system's bounding set (0x" << bounding
-        << "), so the kernel refuses to run it here";
-    return why.str();
-}
-
 WindowFacts x11WindowFacts(const std::map<std::string, std::string>& client, pid_t program) {
     const auto authority = client.find("XAUTHORITY");
     X11Client x(client.at("DISPLAY"), authority != client.end() ? authority->second : "");
@@ -275,11 +135,14 @@ WindowFacts x11WindowFacts(const std::map<std::string, std::string>& client, pid
     return {x.windowClass(window), x.netTitle(window)};
 }
 
-std::vector<std::string> loggedTo(const std::string& log, std::vector<std::string> command) {
-    // The shell's exec keeps the process id: the one started is the one that runs.
-    command.insert(command.begin(),
-                   {"sh", "-c", R"(log=$1; shift; exec "$@" >"$log" 2>&1)", "sh", log});
-    return command;
+std::string entryWindowClass() {
+    std::ifstream entry(sourceDir() / "packaging" / "vexlo.desktop.in");
+    for (std::string line; std::getline(entry, line);) {
+        if (line.rfind("StartupWMClass=", 0) == 0) {
+            return line.substr(15);
+        }
+    }
+    return "";
 }
 
 namespace {

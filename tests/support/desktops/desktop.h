@@ -5,6 +5,8 @@
 // started by the test and stopped by its process id, with whatever it started.
 #pragma once
 
+#include "process.h" // runTool, processTree and the others the desktops are driven with
+
 #include <chrono>
 #include <map>
 #include <memory>
@@ -107,31 +109,13 @@ std::unique_ptr<Desktop> startDesktop(const std::string& name, const DesktopOpti
 void makeX11SocketFolder();
 // A 0700 folder for a desktop's runtime files and private settings.
 std::string makeRuntimeFolder(const std::string& stem);
-// Runs a tool to its end and returns its exit and output; throws when it cannot be
-// started or runs past the timeout.
-struct ToolResult {
-    int status = -1;
-    std::string output;
-    std::string errors;
-};
-ToolResult runTool(const std::vector<std::string>& command,
-                   const std::map<std::string, std::string>& env = {},
-                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
-// The process and all its descendants, from /proc.
-std::vector<pid_t> processTree(pid_t root);
-// Whether a process still runs (a zombie does not).
-bool alive(pid_t pid);
-// Seconds of CPU (user and system) a process has used, from /proc/PID/stat.
-double cpuSeconds(pid_t pid);
-// Why a program cannot be run here, or empty: file capabilities this system's bounding
-// set lacks make exec fail.
-std::string cannotExecute(const std::string& program);
 // The class and title of the process's X11 window, as the window managers and task
 // bars read them from the X server (WM_CLASS, _NET_WM_NAME); `client` is the
 // environment X11 clients of that desktop get (DISPLAY and XAUTHORITY).
 WindowFacts x11WindowFacts(const std::map<std::string, std::string>& client, pid_t program);
-// The command that runs `command` with its standard output and error in the file.
-std::vector<std::string> loggedTo(const std::string& log, std::vector<std::string> command);
+// The class the desktop entry names for the X11 window (StartupWMClass), which task
+// bars and window managers match the window's class against.
+std::string entryWindowClass();
 // The environment that makes the window library's decoration library load this one
 // plugin ("cairo" or "gtk") and no other; empty when that plugin is not installed.
 std::map<std::string, std::string> decorationsBy(const std::string& plugin);

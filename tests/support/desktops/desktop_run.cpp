@@ -16,77 +16,55 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::vector<std::string>& TraceWatch::lines() {
-    std::ifstream in(path_, std::ios::binary);
-    if (in) {
-        in.seekg(offset_);
-        std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        offset_ += static_cast<std::streamoff>(chunk.size());
-        partial_ += chunk;
-        size_t start = 0;
-        for (size_t end = partial_.find('\n'); end != std::string::npos;
-             end = partial_.find('\n', start)) {
-            lines_.push_back(partial_.substr(start, end - start));
-            swaps_ += lines_.back() == "glfwSwapBuffers";
-            start = end + 1;
-        }
-        partial_.erase(0, start);
-    }
-    return lines_;
+namespace {
+
+RunOptions withThese(const std::map<std::string, std::string>& env,
+                     const std::vector<std::string>& preload) {
+    RunOptions options;
+    options.env = env;
+    options.preload = preload;
+    return options;
 }
 
-long TraceWatch::swaps() {
-    lines();
-    return swaps_;
-}
+} // namespace
 
-long TraceWatch::waitFor(const std::string& call, long from, int frames, Process& process,
-                         std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    long found = -1;
-    for (;;) {
-        const std::vector<std::string>& all = lines();
-        int after = 0;
-        for (long i = found >= 0 ? found : from; i < static_cast<long>(all.size()); ++i) {
-            if (found < 0 && all[i].rfind(call, 0) == 0) {
-                found = i;
-            } else if (found >= 0 && all[i] == "glfwSwapBuffers") {
-                ++after;
-            }
-        }
-        if (found >= 0 && after >= frames) {
-            return found;
-        }
-        if (!process.running() || std::chrono::steady_clock::now() > deadline) {
-            return -1;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+void RunOptions::askForSize(int afterFrames, int width, int height) {
+    env["RESIZE_PROBE"] =
+        std::to_string(afterFrames) + "," + std::to_string(width) + "," + std::to_string(height);
+    preload.emplace_back(VEXLO_RESIZE_PROBE);
 }
 
 DesktopRun::DesktopRun(std::map<std::string, std::string> client, std::function<std::string()> log,
                        const std::map<std::string, std::string>& env,
                        const std::vector<std::string>& preload)
-    : log_(std::move(log)), trace_((dir_ / ".probe-trace.txt").string()) {
+    : DesktopRun(std::move(client), std::move(log), withThese(env, preload)) {}
+
+DesktopRun::DesktopRun(std::map<std::string, std::string> client, std::function<std::string()> log,
+                       const RunOptions& options)
+    : log_(std::move(log)), trace_(dir_ / ".probe-trace.txt") {
     x11_ = client["WAYLAND_DISPLAY"].empty() && !client["DISPLAY"].empty();
     dir_.withProjectData();
     fs::create_directory(dir_ / "kept");
-    ProbeOptions options = pinnedAt("1.3", -1); // RUN_CLOCK, as the probe reads it
-    options.env = std::move(client);
-    for (const auto& [name, value] : env) {
-        options.env[name] = value;
+    ProbeOptions probe = pinnedAt(PINNED_CLOCK, options.frames);
+    probe.everyFrame = options.everyFrame;
+    probe.env = std::move(client);
+    for (const auto& [name, value] : options.env) {
+        probe.env[name] = value;
     }
-    options.env["FRAME_KEEPER"] = (dir_ / "kept").string();
-    options.preload = preload;
-    options.preload.insert(options.preload.begin(), VEXLO_FRAME_KEEPER);
-    env_ = probeEnvironment("", dir_, options);
-    trace_ = TraceWatch(env_.at("PROBE_TRACE"));
+    probe.env["FRAME_KEEPER"] = (dir_ / "kept").string();
+    probe.preload = options.preload;
+    probe.preload.insert(probe.preload.begin(), VEXLO_FRAME_KEEPER);
+    env_ = probeEnvironment("", dir_, probe);
+    trace_ = TraceReader(env_.at("PROBE_TRACE"), true);
     program_ = std::make_unique<Process>(vexloBinary(), dir_.path(), env_);
 }
 
 DesktopRun::DesktopRun(Desktop& desktop, ClientKind kind,
                        const std::map<std::string, std::string>& env,
                        const std::vector<std::string>& preload)
+    : DesktopRun(desktop, kind, withThese(env, preload)) {}
+
+DesktopRun::DesktopRun(Desktop& desktop, ClientKind kind, const RunOptions& options)
     : DesktopRun(
           [&] {
               std::map<std::string, std::string> client = desktop.client(kind);
@@ -99,13 +77,12 @@ DesktopRun::DesktopRun(Desktop& desktop, ClientKind kind,
               }
               return client;
           }(),
-          [&desktop] { return desktop.log(); }, env, preload) {}
+          [&desktop] { return desktop.log(); }, options) {}
 
 DesktopRun::~DesktopRun() = default;
 
 bool DesktopRun::drawing() {
-    SwapCounter counter(env_.at("PROBE_TRACE"));
-    frameTime_ = measureFrameTime(counter, *program_, std::chrono::seconds(60));
+    frameTime_ = measureFrameTime(trace_, *program_, std::chrono::seconds(60));
     return frameTime_ > 0;
 }
 
@@ -140,6 +117,10 @@ Ending DesktopRun::waitForEnd(std::chrono::milliseconds deadline) {
     }
     ending.exit = program_->wait(0ms);
     return ending;
+}
+
+ProbeRun DesktopRun::finished() {
+    return finishProbed(*program_, dir_, -1);
 }
 
 std::vector<std::pair<long, Image>> DesktopRun::keptFrames() const {
@@ -197,7 +178,7 @@ std::vector<std::pair<int, int>> DesktopRun::toldSizes() const {
             continue;
         }
         const ::testing::AssertionResult fills =
-            matchesSilhouette(frame, CubeSilhouette(RUN_CLOCK, frame.width(), frame.height()),
+            matchesSilhouette(frame, CubeSilhouette(PINNED_CLOCK, frame.width(), frame.height()),
                               name + "-frame" + std::to_string(number));
         if (!fills) {
             return ::testing::AssertionFailure() << "frame " << number << ": " << fills.message()

@@ -9,6 +9,7 @@
 #include "frame_budget.h"
 #include "image.h"
 #include "probe_run.h"
+#include "trace.h"
 #include "workdir.h"
 
 #include <chrono>
@@ -18,33 +19,23 @@
 #include <string>
 #include <vector>
 
-// A frame drawn at a pinned clock, so that its outline is known.
-const double RUN_CLOCK = 1.3;
-
-// The trace of a running program, read as it grows.
-class TraceWatch {
-  public:
-    explicit TraceWatch(std::string path) : path_(std::move(path)) {}
-    // Reads what was added; returns every line so far.
-    const std::vector<std::string>& lines();
-    long swaps();
-    // Until a line starting with `call` appears at or after line `from`, and then `frames`
-    // more swaps: the index of that line, or -1 when the program ends or the time runs out.
-    long waitFor(const std::string& call, long from, int frames, Process& process,
-                 std::chrono::milliseconds timeout);
-
-  private:
-    std::string path_;
-    std::streamoff offset_ = 0;
-    std::string partial_;
-    std::vector<std::string> lines_;
-    long swaps_ = 0;
-};
-
 struct Ending {
     Exit exit;
     double seconds = -1;  // from the act to the end; negative if it did not end in time
     double cpuAfter = -1; // share of a core it used past the deadline, when it did not end
+};
+
+// What a run adds to its client's environment, and how it ends.
+struct RunOptions {
+    std::map<std::string, std::string> env; // adds to or overrides the client's
+    std::vector<std::string> preload;       // libraries ahead of the probes
+    // The probe closes the window after this many frames, keeping each one with
+    // `everyFrame` (see finished()); otherwise the test ends the run.
+    int frames = -1;
+    bool everyFrame = false;
+    // The window asks for this size itself after that many frames, as a program may: on
+    // a desktop that does not set sizes (the resize probe).
+    void askForSize(int afterFrames, int width, int height);
 };
 
 class DesktopRun {
@@ -55,17 +46,20 @@ class DesktopRun {
     DesktopRun(std::map<std::string, std::string> client, std::function<std::string()> log,
                const std::map<std::string, std::string>& env = {},
                const std::vector<std::string>& preload = {});
+    DesktopRun(std::map<std::string, std::string> client, std::function<std::string()> log,
+               const RunOptions& options);
     // A client of that kind on the desktop, its decorations pinned to the cairo plugin.
     DesktopRun(Desktop& desktop, ClientKind kind,
                const std::map<std::string, std::string>& env = {},
                const std::vector<std::string>& preload = {});
+    DesktopRun(Desktop& desktop, ClientKind kind, const RunOptions& options);
     ~DesktopRun();
     DesktopRun(const DesktopRun&) = delete;
     DesktopRun& operator=(const DesktopRun&) = delete;
 
     pid_t pid() const { return program_->pid(); }
     Process& process() { return *program_; }
-    TraceWatch& trace() { return trace_; }
+    TraceReader& trace() { return trace_; } // every line kept
     const WorkDir& dir() const { return dir_; }
 
     // Waits for the first frames and measures the pace; false when they do not come.
@@ -83,6 +77,10 @@ class DesktopRun {
     Ending waitForEnd(std::chrono::milliseconds deadline);
     Ending waitForEnd() { return waitForEnd(endDeadline()); }
 
+    // For a run the probe closes: waits for its end, at its own pace as runProbed does,
+    // and gives what the probe saw (which takes its trace away).
+    ProbeRun finished();
+
     // Every kept frame after the first, with its frame number.
     std::vector<std::pair<long, Image>> keptFrames() const;
     // Whether every one of them shows the cube's outline for its size; a frame that does
@@ -99,7 +97,7 @@ class DesktopRun {
     WorkDir dir_;
     std::map<std::string, std::string> env_;
     std::unique_ptr<Process> program_;
-    TraceWatch trace_;
+    TraceReader trace_;
     double frameTime_ = -1;
     bool x11_ = false;
 };
