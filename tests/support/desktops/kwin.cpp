@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -25,12 +26,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Whether the program's ELF file names libei among the libraries it needs.
+// Whether the program KWin would start (the first of that name on PATH) names libei among
+// the libraries it needs.
 bool linksLibei(const std::string& program) {
-    std::ifstream file(program, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-    return bytes.find("libei.so.") != std::string::npos;
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string file = dir + "/" + program;
+        if (access(file.c_str(), X_OK) == 0) {
+            std::ifstream in(file, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+            return bytes.find("libei.so.") != std::string::npos;
+        }
+    }
+    return false;
 }
 
 class KWin : public Compositor {
@@ -81,9 +91,10 @@ class KWin : public Compositor {
         }
         // An Xwayland built with libei hands XTest's keys to an emulated-input server
         // (the portal's, or LIBEI_SOCKET's) rather than to its windows; headless there is
-        // none, and the keys reach no window (Xwayland 24.1.14 with KWin 6.7). Without
-        // libei (24.1.6 with KWin 6.3) they reach the focused window.
-        if (linksLibei("/usr/bin/Xwayland")) {
+        // none, and the keys reach no window: 24.1.14 does so under KWin 6.7.4, while
+        // 24.1.6, built without libei, takes them to the focused window under that KWin
+        // and under 6.3.6. The cause is the Xwayland's, whatever the KWin.
+        if (linksLibei("Xwayland")) {
             const std::string said = runTool({"Xwayland", "-version"}).errors;
             std::smatch version;
             std::regex_search(said, version, std::regex(R"(Version ([0-9.]+))"));
@@ -241,8 +252,8 @@ class KWin : public Compositor {
                              ").map(s => s.devicePixelRatio).join(',');")) != want) {
             // It was asked and said yes: a scale it then does not take is its failure.
             if (std::chrono::steady_clock::now() > deadline) {
-                fail("kept its outputs at scales " + now + " 10 s after kscreen-doctor set " +
-                     want);
+                fail("kept its outputs at scales " + now +
+                     " 10 s after asking kscreen-doctor for " + want);
             }
             std::this_thread::sleep_for(50ms);
         }
