@@ -32,7 +32,7 @@ bool linksLibei(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path != nullptr ? path : "/usr/bin");
     for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string file = dir + "/" + program;
+        const std::string file = dir.append("/").append(program);
         if (access(file.c_str(), X_OK) == 0) {
             std::ifstream in(file, std::ios::binary);
             const std::string bytes((std::istreambuf_iterator<char>(in)),
@@ -252,8 +252,8 @@ class KWin : public Compositor {
                              ").map(s => s.devicePixelRatio).join(',');")) != want) {
             // It was asked and said yes: a scale it then does not take is its failure.
             if (std::chrono::steady_clock::now() > deadline) {
-                fail("kept its outputs at scales " + now +
-                     " 10 s after asking kscreen-doctor for " + want);
+                now += " 10 s after asking kscreen-doctor for " + want;
+                fail("kept its outputs at scales " + now);
             }
             std::this_thread::sleep_for(50ms);
         }
