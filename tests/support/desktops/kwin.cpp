@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -24,17 +26,29 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Whether the program KWin would start (the first of that name on PATH) names libei among
+// the libraries it needs.
+bool linksLibei(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string file = dir.append("/").append(program);
+        if (access(file.c_str(), X_OK) == 0) {
+            std::ifstream in(file, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+            return bytes.find("libei.so.") != std::string::npos;
+        }
+    }
+    return false;
+}
+
 class KWin : public Compositor {
   public:
     explicit KWin(const DesktopOptions& options) {
         runtime_ = makeRuntimeFolder("vexlo-kwin");
         logPath_ = runtime_ + "/kwin.log";
         name_ = firstLine(runTool({"kwin_wayland", "--version"}).output);
-        std::smatch version;
-        if (std::regex_search(name_, version, std::regex(R"(([0-9]+)\.([0-9]+))"))) {
-            major_ = std::stoi(version[1]);
-            minor_ = std::stoi(version[2]);
-        }
         socket_ =
             "vexlo-kwin-" + std::to_string(getpid()) + "-" + fs::path(runtime_).filename().string();
         makeX11SocketFolder();
@@ -75,6 +89,20 @@ class KWin : public Compositor {
         if (options.scales.size() > 1 || options.scales[0] != 1.0) {
             setScales(options.scales);
         }
+        // An Xwayland built with libei hands XTest's keys to an emulated-input server
+        // (the portal's, or LIBEI_SOCKET's) rather than to its windows; headless there is
+        // none, and the keys reach no window: 24.1.14 does so under KWin 6.7.4, while
+        // 24.1.6, built without libei, takes them to the focused window under that KWin
+        // and under 6.3.6. The cause is the Xwayland's, whatever the KWin.
+        if (linksLibei("Xwayland")) {
+            const std::string said = runTool({"Xwayland", "-version"}).errors;
+            std::smatch version;
+            std::regex_search(said, version, std::regex(R"(Version ([0-9.]+))"));
+            xtestThroughEi_ = "Xwayland " + version[1].str() +
+                              " is built with libei: it sends XTest's keys to an emulated-input "
+                              "server, of which a headless session has none, so they reach no "
+                              "window";
+        }
     }
 
     ~KWin() override {
@@ -94,11 +122,7 @@ class KWin : public Compositor {
                        "(wtype: \"Compositor does not support the virtual keyboard protocol\"), "
                        "no fake input, and its scripts cannot type";
             }
-            // Keys typed through XTest into its Xwayland reach the focused X11 window under
-            // KWin 6.3 and no window at all under 6.7 (Xwayland 24.1.14).
-            return major_ > 6 || (major_ == 6 && minor_ >= 7)
-                       ? "keys typed through XTest into KWin 6.7's Xwayland reach no window"
-                       : "";
+            return xtestThroughEi_;
         case Act::Workspace:
             return "KWin's virtual desktops are not driven here: it hides windows by minimising";
         case Act::Scratchpad:
@@ -216,7 +240,7 @@ class KWin : public Compositor {
         env["WAYLAND_DISPLAY"] = socket_;
         const ToolResult set = runTool(command, env, 30s);
         if (set.status != 0) {
-            throw std::runtime_error("kscreen-doctor failed: " + set.output + set.errors);
+            fail("refused kscreen-doctor's scales: " + set.output + set.errors);
         }
         std::string want;
         for (double scale : scales) {
@@ -226,8 +250,10 @@ class KWin : public Compositor {
         std::string now;
         while ((now = script("return workspace.screens.slice(0, " + std::to_string(scales.size()) +
                              ").map(s => s.devicePixelRatio).join(',');")) != want) {
+            // It was asked and said yes: a scale it then does not take is its failure.
             if (std::chrono::steady_clock::now() > deadline) {
-                throw NotOffered("KWin kept its outputs at scales " + now.append(", not ") + want);
+                now += " 10 s after asking kscreen-doctor for " + want;
+                fail("kept its outputs at scales " + now);
             }
             std::this_thread::sleep_for(50ms);
         }
@@ -237,8 +263,7 @@ class KWin : public Compositor {
     std::string socket_;
     std::string xDisplay_;
     XwaylandWindows windows_;
-    int major_ = 0;
-    int minor_ = 0;
+    std::string xtestThroughEi_;
     int scripts_ = 0;
     int outputWidth_ = 1280;
 };

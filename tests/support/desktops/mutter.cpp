@@ -39,11 +39,14 @@ class Mutter : public Compositor {
         fs::create_directories(runtime_ + "/config/glib-2.0/settings");
         std::ofstream(runtime_ + "/config/glib-2.0/settings/keyfile")
             << "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n";
-        // Scales above 1 are offered only on monitors large enough for them.
+        // Scales above 1 are offered only on monitors large enough for them, and from
+        // mutter 50 on only where they leave a whole number of screen coordinates: 2400 x
+        // 1500 is 1920 x 1200, 1600 x 1000 and 1200 x 750 at 1.25, 1.5 and 2 (mutter 50.5
+        // offers no 1.5 on 2560 x 1600).
         const bool scaled = std::any_of(options.scales.begin(), options.scales.end(),
                                         [](double s) { return s != 1.0; });
-        monitorWidth_ = scaled ? 2560 : 1280;
-        const std::string monitor = scaled ? "2560x1600" : "1280x800";
+        monitorWidth_ = scaled ? 2400 : 1280;
+        const std::string monitor = scaled ? "2400x1500" : "1280x800";
         std::vector<std::string> command{"mutter", "--headless", "--wayland", "--wayland-display",
                                          socket_};
         for (size_t i = 0; i < options.scales.size(); ++i) {
