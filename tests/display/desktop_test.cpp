@@ -266,22 +266,27 @@ TEST_P(Hidden, SleepsAndACloseEndsIt) {
     const auto span = std::max<std::chrono::milliseconds>(
         2s, std::chrono::milliseconds(static_cast<long>(60000 * run.frameTime())));
     const double visible = coresUsed(run.pid(), span);
-    desktop->hide(run.pid(), c.kind, c.how);
     // The frame in flight when it was hidden may still be swapped; then a native window's
-    // drawing stops. (An X11 client's frames are not paced: it goes on drawing.)
+    // drawing stops, and the program is asleep once no frame has come for the quiet span.
+    // (An X11 client's frames are not paced: it goes on drawing.)
     const auto quiet = std::max<std::chrono::milliseconds>(
         500ms, std::chrono::milliseconds(static_cast<long>(20000 * run.frameTime())));
-    const auto deadline = std::chrono::steady_clock::now() + run.forFrames(200);
-    long swaps = run.trace().swaps();
-    auto lastSwap = std::chrono::steady_clock::now();
-    while (c.kind == ClientKind::Wayland && std::chrono::steady_clock::now() - lastSwap < quiet &&
-           std::chrono::steady_clock::now() < deadline && run.process().running()) {
-        std::this_thread::sleep_for(10ms);
-        if (run.trace().swaps() != swaps) {
-            swaps = run.trace().swaps();
-            lastSwap = std::chrono::steady_clock::now();
+    const auto untilQuiet = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + run.forFrames(200);
+        long swaps = run.trace().swaps();
+        auto lastSwap = std::chrono::steady_clock::now();
+        while (c.kind == ClientKind::Wayland &&
+               std::chrono::steady_clock::now() - lastSwap < quiet &&
+               std::chrono::steady_clock::now() < deadline && run.process().running()) {
+            std::this_thread::sleep_for(10ms);
+            if (run.trace().swaps() != swaps) {
+                swaps = run.trace().swaps();
+                lastSwap = std::chrono::steady_clock::now();
+            }
         }
-    }
+    };
+    desktop->hide(run.pid(), c.kind, c.how);
+    untilQuiet();
     const long before = run.trace().swaps();
     const double hidden = coresUsed(run.pid(), span);
     const long drawn = run.trace().swaps() - before;
@@ -306,7 +311,11 @@ TEST_P(Hidden, SleepsAndACloseEndsIt) {
                                       run.process(), run.forFrames(60)),
                   0)
             << "no frames once shown again" << run.story();
+        // Hidden again, the close is sent once the program is asleep: that is where the
+        // window library, left to itself, keeps it from being heard.
         desktop->hide(run.pid(), c.kind, c.how);
+        untilQuiet();
+        ASSERT_TRUE(run.process().running()) << run.story(run.process().wait(0ms));
     }
     desktop->close(run.pid(), c.kind);
     expectCleanEnd(run, *desktop, run.waitForEnd(), "a close request while hidden");
