@@ -11,6 +11,7 @@
 #include "desktop.h"
 #include "desktop_run.h"
 #include "scene.h"
+#include "x11_window.h"
 
 #include <gtest/gtest.h>
 
@@ -336,8 +337,10 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 // The session ends under the program: the compositor asked to end (SIGTERM), or it and
-// everything it started killed at once (SIGKILL), as when a session crashes.
-enum class Loss : std::uint8_t { Term, KillAll };
+// everything it started killed at once (SIGKILL), as when a session crashes; or, on X11,
+// a window manager gone first, its mark left on the root naming its destroyed check
+// window, and then the compositor asked to end.
+enum class Loss : std::uint8_t { Term, KillAll, ManagerFirst };
 struct EndCase {
     const char* name;
     const char* desktop;
@@ -378,7 +381,21 @@ TEST_P(SessionEnd, TheRunEndsPromptlyAsTheManualSays) {
     DesktopRun run(*desktop, c.kind, env);
     ASSERT_TRUE(run.drawing()) << "no frames" << run.story();
     const std::vector<pid_t> tree = desktop->processes();
-    if (c.loss == Loss::Term) {
+    if (c.loss == Loss::ManagerFirst) {
+        // A manager of the test's own marks the root, and goes with its connection; the
+        // program draws on for some frames past the stale mark.
+        const std::map<std::string, std::string> client = desktop->client(c.kind);
+        const auto authority = client.find("XAUTHORITY");
+        {
+            X11Client manager(client.at("DISPLAY"),
+                              authority != client.end() ? authority->second : "");
+            manager.markAsManager(true);
+            manager.sync();
+        }
+        run.trace().waitFor("glfwSwapBuffers", static_cast<long>(run.trace().lines().size()), 5,
+                            run.process(), run.forFrames(30));
+    }
+    if (c.loss != Loss::KillAll) {
         kill(desktop->pid(), SIGTERM);
     } else {
         for (pid_t pid : tree) {
@@ -430,7 +447,8 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"WestonKillAllWayland", "weston", ClientKind::Wayland, Loss::KillAll, "cairo"},
         EndCase{"WestonTermX11", "weston", ClientKind::X11, Loss::Term, "cairo"},
         EndCase{"WestonKillAllX11", "weston", ClientKind::X11, Loss::KillAll, "cairo"},
-        EndCase{"WestonTermWaylandGtk", "weston", ClientKind::Wayland, Loss::Term, "gtk"}),
+        EndCase{"WestonTermWaylandGtk", "weston", ClientKind::Wayland, Loss::Term, "gtk"},
+        EndCase{"WestonManagerFirstX11", "weston", ClientKind::X11, Loss::ManagerFirst, "cairo"}),
     CaseName());
 
 const char* const DECORATIONS_WITHOUT_COMPOSITOR =
