@@ -9,6 +9,7 @@
 #include <GLFW/glfw3native.h>
 #endif
 
+#include <csignal>
 #include <cstdio>
 
 // Xlib last: its macros (None, Bool, Status...) would reach into the headers above.
@@ -107,6 +108,10 @@ wl_display* waylandDisplay() {
 } // namespace
 
 void startWindowLibrary() {
+    // A write to a display server that has gone fails (EPIPE) instead of killing the
+    // process: Xlib's connection writes without guarding against the signal, and Xlib
+    // then reports the loss through its own I/O error path, ending the run with 1.
+    std::signal(SIGPIPE, SIG_IGN);
     glfwInit();
     startAgainPastDeadWindowManager();
 #if GLFW_VERSION_MINOR >= 4

@@ -11,7 +11,8 @@ struct wl_display;
 struct wl_surface;
 
 // glfwInit, and the library ready for this desktop; windows created after it carry the
-// desktop entry's name.
+// desktop entry's name. A write to a display server that has gone no longer raises
+// SIGPIPE in the process.
 void startWindowLibrary();
 
 // One window's frames on their way to the screen; kept by the frame loop.

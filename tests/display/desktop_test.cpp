@@ -12,6 +12,7 @@
 #include "desktop_run.h"
 #include "scene.h"
 #include "window_library.h"
+#include "x11_window.h"
 
 #include <gtest/gtest.h>
 
@@ -231,22 +232,27 @@ TEST_P(Hidden, SleepsAndACloseEndsIt) {
     const auto span = std::max<std::chrono::milliseconds>(
         2s, std::chrono::milliseconds(static_cast<long>(60000 * run.frameTime())));
     const double visible = coresUsed(run.pid(), span);
-    desktop->hide(run.pid(), c.kind, c.how);
     // The frame in flight when it was hidden may still be swapped; then a native window's
-    // drawing stops. (An X11 client's frames are not paced: it goes on drawing.)
+    // drawing stops, and the program is asleep once no frame has come for the quiet span.
+    // (An X11 client's frames are not paced: it goes on drawing.)
     const auto quiet = std::max<std::chrono::milliseconds>(
         500ms, std::chrono::milliseconds(static_cast<long>(20000 * run.frameTime())));
-    const auto deadline = std::chrono::steady_clock::now() + run.forFrames(200);
-    long swaps = run.trace().swaps();
-    auto lastSwap = std::chrono::steady_clock::now();
-    while (c.kind == ClientKind::Wayland && std::chrono::steady_clock::now() - lastSwap < quiet &&
-           std::chrono::steady_clock::now() < deadline && run.process().running()) {
-        std::this_thread::sleep_for(10ms);
-        if (run.trace().swaps() != swaps) {
-            swaps = run.trace().swaps();
-            lastSwap = std::chrono::steady_clock::now();
+    const auto untilQuiet = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + run.forFrames(200);
+        long swaps = run.trace().swaps();
+        auto lastSwap = std::chrono::steady_clock::now();
+        while (c.kind == ClientKind::Wayland &&
+               std::chrono::steady_clock::now() - lastSwap < quiet &&
+               std::chrono::steady_clock::now() < deadline && run.process().running()) {
+            std::this_thread::sleep_for(10ms);
+            if (run.trace().swaps() != swaps) {
+                swaps = run.trace().swaps();
+                lastSwap = std::chrono::steady_clock::now();
+            }
         }
-    }
+    };
+    desktop->hide(run.pid(), c.kind, c.how);
+    untilQuiet();
     const long before = run.trace().swaps();
     const double hidden = coresUsed(run.pid(), span);
     const long drawn = run.trace().swaps() - before;
@@ -271,7 +277,11 @@ TEST_P(Hidden, SleepsAndACloseEndsIt) {
                                       run.process(), run.forFrames(60)),
                   0)
             << "no frames once shown again" << run.story();
+        // Hidden again, the close is sent once the program is asleep: that is where the
+        // window library, left to itself, keeps it from being heard.
         desktop->hide(run.pid(), c.kind, c.how);
+        untilQuiet();
+        ASSERT_TRUE(run.process().running()) << run.story(run.process().wait(0ms));
     }
     desktop->close(run.pid(), c.kind);
     expectCleanEnd(run, *desktop, run.waitForEnd(), "a close request while hidden");
@@ -292,8 +302,10 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 // The session ends under the program: the compositor asked to end (SIGTERM), or it and
-// everything it started killed at once (SIGKILL), as when a session crashes.
-enum class Loss : std::uint8_t { Term, KillAll };
+// everything it started killed at once (SIGKILL), as when a session crashes; or, on X11,
+// a window manager gone first, its mark left on the root naming its destroyed check
+// window, and then the compositor asked to end.
+enum class Loss : std::uint8_t { Term, KillAll, ManagerFirst };
 struct EndCase {
     const char* name;
     const char* desktop;
@@ -330,7 +342,21 @@ TEST_P(SessionEnd, TheRunEndsPromptlyAsTheManualSays) {
     DesktopRun run(*desktop, c.kind, env);
     ASSERT_TRUE(run.drawing()) << "no frames" << run.story();
     const std::vector<pid_t> tree = desktop->processes();
-    if (c.loss == Loss::Term) {
+    if (c.loss == Loss::ManagerFirst) {
+        // A manager of the test's own marks the root, and goes with its connection; the
+        // program draws on for some frames past the stale mark.
+        const std::map<std::string, std::string> client = desktop->client(c.kind);
+        const auto authority = client.find("XAUTHORITY");
+        {
+            X11Client manager(client.at("DISPLAY"),
+                              authority != client.end() ? authority->second : "");
+            manager.markAsManager(true);
+            manager.sync();
+        }
+        run.trace().waitFor("glfwSwapBuffers", static_cast<long>(run.trace().lines().size()), 5,
+                            run.process(), run.forFrames(30));
+    }
+    if (c.loss != Loss::KillAll) {
         kill(desktop->pid(), SIGTERM);
     } else {
         for (pid_t pid : tree) {
@@ -382,7 +408,8 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"WestonKillAllWayland", "weston", ClientKind::Wayland, Loss::KillAll, "cairo"},
         EndCase{"WestonTermX11", "weston", ClientKind::X11, Loss::Term, "cairo"},
         EndCase{"WestonKillAllX11", "weston", ClientKind::X11, Loss::KillAll, "cairo"},
-        EndCase{"WestonTermWaylandGtk", "weston", ClientKind::Wayland, Loss::Term, "gtk"}),
+        EndCase{"WestonTermWaylandGtk", "weston", ClientKind::Wayland, Loss::Term, "gtk"},
+        EndCase{"WestonManagerFirstX11", "weston", ClientKind::X11, Loss::ManagerFirst, "cairo"}),
     CaseName());
 
 const char* const DECORATIONS_WITHOUT_COMPOSITOR =

@@ -108,6 +108,7 @@ std::string withoutDriverNotes(const std::string& errors);
 // Whether the run printed nothing of its own.
 ::testing::AssertionResult silent(const Exit& exit);
 // Whether standard error holds Xlib's own lines for an X server that went away, after
-// which Xlib exits with 1; with `windowGone`, also its report of drawing into a window
-// that a desktop's manager destroyed on its way out. The program has no say in either.
+// which Xlib exits with 1; with `windowGone`, also its report of the driver's drawing
+// into a window that a desktop's manager destroyed on its way out (by request code: a
+// request of the program's own fails). The program has no say in either.
 bool xlibSaysTheServerWent(const std::string& errors, bool windowGone);

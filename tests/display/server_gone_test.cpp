@@ -1,0 +1,185 @@
+// The display server gone at the worst moment of a frame, made to happen on purpose by a
+// relay between the program and the server: weston's connection cut while the program
+// waits for a frame, with the desktop's last event read there and not yet handled; an X
+// server's cut while the program writes, so that its write meets the end before any read
+// does. The run ends promptly all the same, as the manual says: a native
+// Wayland client with 0 and nothing printed, an X11 client with 1 and Xlib's line, never
+// by a signal.
+#include "case_name.h"
+#include "desktop.h"
+#include "desktop_run.h"
+#include "relay.h"
+#include "weston.h"
+#include "window_library.h"
+#include "xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// An X display number of the test's own, held by its lock file as an X server holds
+// one, so that no Xvfb started meanwhile takes it; its socket is the relay's.
+class X11Name {
+  public:
+    X11Name() {
+        makeX11SocketFolder();
+        for (int number = 100; number < 1000; ++number) {
+            const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+            const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+            if (fd < 0) {
+                continue;
+            }
+            char pid[16];
+            const int length = std::snprintf(pid, sizeof pid, "%10d\n", getpid());
+            (void)write(fd, pid, static_cast<size_t>(length));
+            close(fd);
+            lock_ = lock;
+            number_ = number;
+            return;
+        }
+        throw std::runtime_error("no free X display number");
+    }
+    ~X11Name() { unlink(lock_.c_str()); }
+    X11Name(const X11Name&) = delete;
+    X11Name& operator=(const X11Name&) = delete;
+    std::string display() const { return ":" + std::to_string(number_); }
+    std::string socket() const { return "/tmp/.X11-unix/X" + std::to_string(number_); }
+
+  private:
+    std::string lock_;
+    int number_ = -1;
+};
+
+std::string socketOf(const std::string& display) {
+    return "/tmp/.X11-unix/X" + display.substr(1);
+}
+
+// Until no frame has been swapped for `quiet`: whether that came before `within`.
+bool untilNoFrames(DesktopRun& run, std::chrono::milliseconds quiet,
+                   std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    long swaps = run.trace().swaps();
+    auto last = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - last < quiet) {
+        if (std::chrono::steady_clock::now() > deadline || !run.process().running()) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+        if (run.trace().swaps() != swaps) {
+            swaps = run.trace().swaps();
+            last = std::chrono::steady_clock::now();
+        }
+    }
+    return true;
+}
+
+std::string seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", value);
+    return text;
+}
+
+// weston's connection cut while the program waits for a frame: the frame callback asked
+// for last before each commit is kept back (the driver's, which the swap of the window
+// library 3.4 waits for; from 3.5 on, the one the frame loop waits for), the desktop's
+// close request is read by that wait and left for the program's next event dispatch,
+// then the connection ends. The window library 3.4 would retry that dispatch for ever.
+TEST(ServerGone, WaylandWhileAFrameWaits) {
+    if (!noNativeWayland().empty()) {
+        GTEST_SKIP() << noNativeWayland();
+    }
+    if (!westonInstalled()) {
+        GTEST_SKIP() << "weston is not installed (tools/install-deps --test brings it)";
+    }
+    if (westonSeatModule().empty()) {
+        GTEST_SKIP() << "no libweston headers for the seat module that sends the close";
+    }
+    WestonOptions options;
+    options.seatModule = westonSeatModule();
+    Weston weston(options);
+    std::map<std::string, std::string> client = weston.nativeClient();
+    Relay relay(Relay::Protocol::Wayland,
+                client["XDG_RUNTIME_DIR"] + "/" + client["WAYLAND_DISPLAY"],
+                client["XDG_RUNTIME_DIR"] + "/relay-0");
+    client["WAYLAND_DISPLAY"] = relay.path();
+    for (const auto& [name, value] : decorationsBy("cairo")) {
+        client[name] = value;
+    }
+    DesktopRun run(client, [&] { return relay.summary() + "\n" + weston.log(); });
+    ASSERT_TRUE(run.drawing()) << "no frames" << run.story();
+    relay.keepBackLastFrameCallback();
+    const auto quiet = std::max<std::chrono::milliseconds>(
+        300ms, std::chrono::milliseconds(static_cast<long>(10000 * run.frameTime())));
+    ASSERT_TRUE(untilNoFrames(run, quiet, run.forFrames(100)) && relay.keptBack())
+        << "the program did not stop to wait for its frame" << run.story();
+    std::cout << "waiting for its frame (last call traced: " << run.trace().lines().back() << ")"
+              << std::endl;
+    const long passed = relay.bytesToClient();
+    weston.close(run.pid(), ClientKind::Wayland);
+    const auto deadline = std::chrono::steady_clock::now() + run.forFrames(30);
+    while (relay.bytesToClient() == passed && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GT(relay.bytesToClient(), passed) << "weston sent no close request" << run.story();
+    ASSERT_TRUE(run.process().running()) << run.story(run.process().wait(0ms));
+    const long calls = static_cast<long>(run.trace().lines().size());
+    relay.cut();
+    const Ending ending = run.waitForEnd();
+    ASSERT_GE(ending.seconds, 0) << "still running " << run.endDeadline().count()
+                                 << " ms after the connection went (then at "
+                                 << static_cast<int>(ending.cpuAfter * 100) << " % of a core, "
+                                 << static_cast<long>(run.trace().lines().size()) - calls
+                                 << " calls traced since, the last " << run.trace().lines().back()
+                                 << ")" << run.story(ending.exit);
+    std::cout << "ended " << seconds(ending.seconds) << " after the cut, with status "
+              << ending.exit.status << "; " << relay.summary() << std::endl;
+    ASSERT_EQ(ending.exit.signal, 0) << run.story(ending.exit);
+    EXPECT_TRUE(exitedWith(ending.exit, 0)) << run.story(ending.exit);
+    EXPECT_TRUE(silent(ending.exit)) << run.story(ending.exit);
+}
+
+// The X server's connection cut for the program's writes while its reads still wait:
+// the next write, every frame's, meets the end first.
+TEST(ServerGone, X11MidWrite) {
+    Xvfb xvfb(1280, 1024);
+    X11Name name;
+    Relay relay(Relay::Protocol::X11, socketOf(xvfb.display()), name.socket());
+    DesktopRun run({{"DISPLAY", name.display()}, {"WAYLAND_DISPLAY", ""}},
+                   [&] { return relay.summary(); });
+    ASSERT_TRUE(run.drawing()) << "no frames" << run.story();
+    const long sent = relay.bytesFromClient();
+    const long swaps = run.trace().swaps();
+    // Requests flowing: a few frames' worth past the start.
+    ASSERT_GE(run.trace().waitFor("glfwSwapBuffers", static_cast<long>(run.trace().lines().size()),
+                                  3, run.process(), run.forFrames(30)),
+              0)
+        << run.story();
+    ASSERT_GT(relay.bytesFromClient(), sent) << run.story();
+    std::cout << run.trace().swaps() - swaps << " frames while watched" << std::endl;
+    // The rest of the cut, the end of the stream for reads, long after the next frame's
+    // write.
+    relay.cutWrites(static_cast<int>(run.endDeadline().count() / 2));
+    const Ending ending = run.waitForEnd();
+    ASSERT_GE(ending.seconds, 0) << "still running " << run.endDeadline().count()
+                                 << " ms after the connection went" << run.story(ending.exit);
+    std::cout << "ended " << seconds(ending.seconds) << " after the cut, with status "
+              << ending.exit.status << " (signal " << ending.exit.signal << "); " << relay.summary()
+              << std::endl;
+    ASSERT_EQ(ending.exit.signal, 0) << "ended by a signal" << run.story(ending.exit);
+    EXPECT_EQ(ending.exit.status, 1) << run.story(ending.exit);
+    EXPECT_EQ(ending.exit.output, "");
+    const std::string errors = withoutDriverNotes(ending.exit.errors);
+    EXPECT_TRUE(xlibSaysTheServerWent(errors, false))
+        << ::testing::PrintToString(errors) << run.story(ending.exit);
+}
+
+} // namespace
