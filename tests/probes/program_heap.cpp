@@ -28,9 +28,11 @@ struct Range {
     uintptr_t end;
 };
 constexpr int MOST_RANGES = 16;
+// No initialiser of its own: zero before any code runs, so that no dynamic
+// initialisation can come after the start-up below and clear what it found.
 struct Ranges {
     Range ranges[MOST_RANGES];
-    int count = 0;
+    int count;
 
     void add(uintptr_t start, uintptr_t end) {
         if (count < MOST_RANGES) {
