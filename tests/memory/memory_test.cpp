@@ -39,7 +39,7 @@ enum Figure : std::uint8_t {
     HEAP_BYTES,    // handed out by the allocator and not given back
     OWN_BYTES,     // of those, held by the program's own code
     OWN_BLOCKS,    // in this many blocks
-    OWN_PEAK,      // the most bytes its own code has held at once so far
+    OWN_PEAK,      // the most bytes its own code has held at once since the record before
 };
 using Figures = std::array<long, 5>;
 
@@ -163,9 +163,10 @@ class Memory : public ::testing::TestWithParam<MemoryCase> {};
 // the figures read at four marks. Three bounds:
 // - the program's own code (program_heap.h: what the C and C++ runtime allocates for
 //   it counts) holds not one byte nor one block more at any later mark than at the
-//   early one, and has never held more at once: it allocates nothing per frame that
-//   it keeps, so a lost allocation, or a container that keeps growing (a buffer that
-//   doubles now and then as well), shows, however small, under every driver. The
+//   early one, nor more at once in the frames before it: it allocates nothing per
+//   frame that it keeps, so a lost allocation, or a container that keeps growing (a
+//   buffer that doubles now and then as well, or a passing one), shows, however
+//   small, under every driver. The
 //   floor's own code (the window system it shares with the program) is held the same,
 //   or a leak there would grow both and hide in the comparisons below;
 // - the whole heap grows no more than the floor's does (with the driver's room above)
@@ -204,7 +205,8 @@ TEST_P(Memory, NothingGrowsFrameByFrame) {
     ASSERT_GT(frameTime, 0) << "vexlo drew no frames" << vexlo.log();
     const long frames = framesWithin(45s, frameTime, 1000, 20000) / EVERY * EVERY;
     const auto mark = [&](long percent) {
-        return std::max(EVERY, frames * percent / 100 / EVERY * EVERY);
+        // The early mark's record covers frames after the start-up's, not the start-up.
+        return std::max(2 * EVERY, frames * percent / 100 / EVERY * EVERY);
     };
     const Marks marks{mark(10), mark(40), mark(70), frames};
     std::cout << "vexlo: " << frameTime * 1000 << " ms a frame; watching " << frames << " frames"

@@ -5,9 +5,9 @@
 // the anonymous resident memory (heap and stacks, without library pages read in late),
 // the bytes the allocator has handed out and not got back (its arenas and its mapped
 // blocks), and of those the ones the program's own code holds, in how many blocks, and
-// the most it has held at once (program_heap.h). Between two lines the window is made
-// smaller and then given its size back, so that the resize callback runs all along
-// while every line is taken at the same size.
+// the most it has held at once since the line before (program_heap.h). Between two lines the window
+// is made smaller and then given its size back, so that the resize callback runs all along while
+// every line is taken at the same size.
 #include "program_heap.h"
 
 #define GLFW_INCLUDE_NONE
@@ -70,7 +70,7 @@ struct Figures {
         const struct mallinfo2 heap = mallinfo2();
         std::fprintf(out, "%ld %ld %zu %ld %ld %ld\n", frames, anonymousKiB(),
                      heap.uordblks + heap.hblkhd, programHeap::ownBytesInUse(),
-                     programHeap::ownBlocksInUse(), programHeap::ownPeakBytes());
+                     programHeap::ownBlocksInUse(), programHeap::takeOwnPeakBytes());
         std::fflush(out);
     }
 };

@@ -240,12 +240,11 @@ long ownBytesInUse() {
 long ownBlocksInUse() {
     return overflowed ? -1 : live.load();
 }
-long ownPeakBytes() {
-    if (overflowed) {
-        return -1;
-    }
+long takeOwnPeakBytes() {
     const Locked locked;
-    return peakBytes;
+    const long peak = peakBytes;
+    peakBytes = liveBytes.load();
+    return overflowed ? -1 : peak;
 }
 
 } // namespace programHeap

@@ -19,11 +19,12 @@ namespace programHeap {
 // Allocations made so far: by anyone, and by the program's own code.
 long allocations();
 long ownAllocations();
-// The program's own code's blocks handed out and not given back: their bytes, their
-// number, and the most bytes held at any one time so far; -1 once more of them are
-// live than can be told apart.
+// The program's own code's blocks handed out and not given back: their bytes and their
+// number; -1 once more of them are live than can be told apart.
 long ownBytesInUse();
 long ownBlocksInUse();
-long ownPeakBytes();
+// The most bytes its own code has held at any one time since the last call (since the
+// start, at the first), counting from then on again; -1 as above.
+long takeOwnPeakBytes();
 
 } // namespace programHeap
