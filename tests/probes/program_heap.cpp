@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 extern "C" void* __libc_malloc(size_t);
@@ -57,12 +58,11 @@ void anchor() {}
 bool isRuntime(const char* path) {
     const char* slash = std::strrchr(path, '/');
     const char* name = slash != nullptr ? slash + 1 : path;
-    for (const char* runtimeName : {"libc.so.", "libm.so.", "libstdc++.so.", "libgcc_s.so."}) {
-        if (std::strncmp(name, runtimeName, std::strlen(runtimeName)) == 0) {
-            return true;
-        }
-    }
-    return false;
+    const std::initializer_list<const char*> runtimeNames{"libc.so.", "libm.so.", "libstdc++.so.",
+                                                          "libgcc_s.so."};
+    return std::any_of(runtimeNames.begin(), runtimeNames.end(), [name](const char* runtimeName) {
+        return std::strncmp(name, runtimeName, std::strlen(runtimeName)) == 0;
+    });
 }
 
 int findCode(dl_phdr_info* info, size_t /*size*/, void* /*data*/) {
@@ -271,7 +271,7 @@ void* realloc(void* p, size_t size) { // NOLINT(readability-inconsistent-declara
     return moved;
 }
 
-void free(void* p) {
+void free(void* p) { // NOLINT(readability-inconsistent-declaration-parameter-name)
     forget(p);
     __libc_free(p);
 }
