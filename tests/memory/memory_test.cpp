@@ -6,10 +6,12 @@
 // machine.
 //
 // Each kind of leak below, 16 bytes a frame put into the program by hand, failed here
-// under llvmpipe, softpipe and zink on Xvfb and under llvmpipe on weston: a string or a
-// stream grown in the frame loop, strdup's copy or asprintf's lost there, a lost new in
-// the input check, one in the resize callback, and one in the window system's
-// presentation (there the floor's own code grows too).
+// under llvmpipe, softpipe and zink on Xvfb and under llvmpipe on weston, by its own
+// code's bytes and blocks: a string or a stream grown in the frame loop (their buffers
+// double, so a stretch may stay flat), strdup's copy or asprintf's lost there, a lost
+// new in the input check, one in the resize callback (16 bytes a resize, two resizes a
+// record), and one in the window system's presentation, where the floor's own code
+// grows as much and the heaps' comparison alone would pass.
 #include "frame_budget.h"
 #include "probe_run.h"
 #include "weston.h"
