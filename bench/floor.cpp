@@ -1,7 +1,9 @@
 // The floor for the benchmark and the memory test: vexlo's window, context and loop
 // with no scene, only the yellow clear, the frame presented and the events. It starts,
 // presents and ends through the program's own window system (src/window_system.h), so
-// that it loops as the program does; a test holds its calls to the program's.
+// that it loops as the program does; a test holds its calls to the program's, and the
+// memory test holds its own code's heap (this file's and the window system's) as flat
+// as the program's, since a leak in what both share would grow both alike.
 #include "window_system.h"
 
 #define GLFW_INCLUDE_NONE

@@ -1,19 +1,33 @@
-// Memory on a long run of the real binary under Xvfb, held against the floor program
-// (the same window and loop with nothing drawn, started the same way) run at the same
-// time under the same driver, so that what the driver itself gains per frame is not
-// blamed on vexlo. This program runs alone (RUN_SERIAL): resident memory is only
-// meaningful without the rest of the suite loading the machine.
+// Memory on a long run of the real binary, on Xvfb and natively on a headless weston,
+// held against the floor program (the same window and loop with nothing drawn, started
+// the same way) run at the same time under the same driver, so that what the driver
+// itself gains per frame is not blamed on vexlo. This program runs alone (RUN_SERIAL):
+// resident memory is only meaningful without the rest of the suite loading the
+// machine.
+//
+// Each kind of leak below, 16 bytes a frame put into the program by hand, failed here
+// under llvmpipe, softpipe and zink on Xvfb and under llvmpipe on weston, by its own
+// code's bytes and blocks: a string or a stream grown in the frame loop (their buffers
+// double, so a stretch may stay flat), strdup's copy or asprintf's lost there, a lost
+// new in the input check, one in the resize callback (16 bytes a resize, two resizes a
+// record), and one in the window system's presentation, where the floor's own code
+// grows as much and the heaps' comparison alone would pass.
 #include "frame_budget.h"
 #include "probe_run.h"
+#include "weston.h"
 #include "x11_window.h"
 #include "xvfb.h"
 
 #include <gtest/gtest.h>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -26,23 +40,56 @@ enum Figure : std::uint8_t {
     ANONYMOUS_KIB, // anonymous resident memory: heap and stacks
     HEAP_BYTES,    // handed out by the allocator and not given back
     OWN_BYTES,     // of those, held by the program's own code
+    OWN_BLOCKS,    // in this many blocks
+    OWN_PEAK,      // the most bytes its own code has held at once since the record before
 };
-using Figures = std::array<long, 3>;
+using Figures = std::array<long, 5>;
 
-const long EVERY = 100; // frames between the probe's records
+const long EVERY = 100; // frames between the probe's records (and its two resizes)
 
-// One program under the frame probe and the memory probe on its own Xvfb, closed by
-// the test.
+struct MemoryCase {
+    const char* name;
+    bool wayland; // natively on weston; otherwise on Xvfb
+};
+void PrintTo(const MemoryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The window library vexlo runs with speaks Wayland itself from 3.4 on.
+std::string noNativeWayland() {
+    int major = 0;
+    int minor = 0;
+    int revision = 0;
+    glfwGetVersion(&major, &minor, &revision);
+    if (major > 3 || (major == 3 && minor >= 4)) {
+        return "";
+    }
+    return "GLFW " + std::to_string(major) + "." + std::to_string(minor) + "." +
+           std::to_string(revision) + " speaks X11 only: native Wayland needs GLFW 3.4 (Debian 13)";
+}
+
+// One program under the frame probe and the memory probe on a display server of its
+// own, closed by the test as a user would.
 class WatchedRun {
   public:
-    explicit WatchedRun(const std::filesystem::path& binary)
-        : env_(prepare(server_, dir_)), process_(binary, dir_.path(), env_),
+    WatchedRun(const std::filesystem::path& binary, bool wayland)
+        : env_(prepare(wayland)), process_(binary, dir_.path(), env_),
           counter_(env_.at("PROBE_TRACE")) {}
 
     Process& process() { return process_; }
     SwapCounter& counter() { return counter_; }
-    const std::string& display() const { return server_.display(); }
-    const WorkDir& dir() const { return dir_; }
+    std::string log() const { return weston_ ? weston_->log() : ""; }
+
+    void close() {
+        if (weston_) {
+            weston_->close(process_.pid(), ClientKind::Wayland);
+            return;
+        }
+        X11Client x(xvfb_->display());
+        if (const Window window = x.waitForWindow(process_.pid(), 5s)) {
+            x.requestClose(window);
+        }
+    }
 
     // The figures at the frame, once the run has ended.
     Figures at(long frame) const {
@@ -51,25 +98,36 @@ class WatchedRun {
             std::istringstream words(line);
             long number = 0;
             Figures f{};
-            if (words >> number >> f[ANONYMOUS_KIB] >> f[HEAP_BYTES] >> f[OWN_BYTES] &&
+            if (words >> number >> f[ANONYMOUS_KIB] >> f[HEAP_BYTES] >> f[OWN_BYTES] >>
+                    f[OWN_BLOCKS] >> f[OWN_PEAK] &&
                 number == frame) {
                 return f;
             }
         }
-        return {-1, -1, -1};
+        return {-1, -1, -1, -1, -1};
     }
 
   private:
-    static std::map<std::string, std::string> prepare(const Xvfb& server, WorkDir& dir) {
-        dir.withProjectData();
+    std::map<std::string, std::string> prepare(bool wayland) {
+        dir_.withProjectData();
         ProbeOptions options = untilClosed();
+        if (wayland) {
+            WestonOptions westonOptions;
+            westonOptions.seatModule = VEXLO_WESTON_SEAT; // the close, and the seat GLFW needs
+            weston_ = std::make_unique<Weston>(westonOptions);
+            options.env = weston_->nativeClient();
+            options.env.merge(decorationsBy("cairo"));
+        } else {
+            xvfb_ = std::make_unique<Xvfb>();
+        }
         options.preload = {VEXLO_MEMORY_PROBE};
-        options.env["MEMORY_PROBE_OUT"] = (dir / "memory.txt").string();
+        options.env["MEMORY_PROBE_OUT"] = (dir_ / "memory.txt").string();
         options.env["MEMORY_PROBE_EVERY"] = std::to_string(EVERY);
-        return probeEnvironment(server.display(), dir, options);
+        return probeEnvironment(xvfb_ ? xvfb_->display() : "", dir_, options);
     }
 
-    Xvfb server_;
+    std::unique_ptr<Xvfb> xvfb_;
+    std::unique_ptr<Weston> weston_;
     WorkDir dir_;
     std::map<std::string, std::string> env_;
     Process process_;
@@ -90,21 +148,29 @@ std::string describe(const Marks& frames, const std::array<Figures, 4>& figures,
 }
 
 // The floor's growth over a stretch of frames, with room for how much that growth
-// varies between runs: under zink the driver's own memory rises about 290 KiB per
+// varies between runs. Under zink the driver's own memory rises about 290 KiB per
 // 1,000 frames in both programs (280 to 290 bytes a frame of heap). Over the same
 // frames vexlo's resident memory rose 0.96 to 1.15 times the floor's on 15 cores, and
-// 1.5 to 1.9 times on 2 (Mesa 22.3.6; its heap still rose as the floor's, and its own
-// code's not at all). Drivers that hold their memory flat (llvmpipe, softpipe) leave
-// this at zero.
-long driverGrowth(long floorGrowth) {
-    return std::max(0L, floorGrowth) * 2;
+// 1.5 to 1.9 times on 2 (Mesa 22.3.6), outside the heap: its heap rose as the floor's,
+// so the heap has the floor's rise as its room, resident memory twice that. Drivers
+// that hold their memory flat (llvmpipe, softpipe) leave this at zero.
+long driverGrowth(long floorGrowth, long times) {
+    return std::max(0L, floorGrowth) * times;
 }
 
+class Memory : public ::testing::TestWithParam<MemoryCase> {};
+
 // The run is as long as the driver's pace allows in about 45 seconds, 1,000 to
-// 20,000 frames, and the figures are read at four marks. Three bounds:
-// - the program's own code holds not one byte more at any later mark than at the
-//   early one: it allocates nothing per frame, so a lost allocation or a container
-//   that keeps growing shows, however small, under every driver;
+// 20,000 frames, the window made smaller and given its size back between records, and
+// the figures read at four marks. Three bounds:
+// - the program's own code (program_heap.h: what the C and C++ runtime allocates for
+//   it counts) holds not one byte nor one block more at any later mark than at the
+//   early one, nor more at once in the frames before it: it allocates nothing per
+//   frame that it keeps, so a lost allocation, or a container that keeps growing (a
+//   buffer that doubles now and then as well, or a passing one), shows, however
+//   small, under every driver. The
+//   floor's own code (the window system it shares with the program) is held the same,
+//   or a leak there would grow both and hide in the comparisons below;
 // - the whole heap grows no more than the floor's does (with the driver's room above)
 //   plus 16 KiB in at least one of the three stretches after the early mark, and
 //   256 KiB and one of Mesa's uniform buffers from the early mark: what the program
@@ -117,21 +183,32 @@ long driverGrowth(long floorGrowth) {
 // buffers are fresh mappings, each a step of 1,028 KiB resident, and later ones reuse
 // freed memory (flat to 60,000 frames); Mesa 26 also keeps one buffer more in use from
 // the first turnover on. So two stretches may step up, never all three.
-TEST(Memory, NothingGrowsFrameByFrame) {
+TEST_P(Memory, NothingGrowsFrameByFrame) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "AddressSanitizer's runtime owns the allocator the probe would watch";
 #endif
 #ifndef VEXLO_FLOOR
     GTEST_SKIP() << "built without the floor program to compare with (VEXLO_BENCH=OFF)";
 #else
+    const bool wayland = GetParam().wayland;
+    if (wayland) {
+        if (const std::string cause = noNativeWayland(); !cause.empty()) {
+            GTEST_SKIP() << cause;
+        }
+        ASSERT_TRUE(westonInstalled()) << "weston is not installed (package weston)";
+        ASSERT_FALSE(std::string(VEXLO_WESTON_SEAT).empty())
+            << "built without the seat module weston's headless backend needs for GLFW "
+               "(package libweston-N-dev)";
+    }
     // Both at once: the same machine load, and half the wall time.
-    WatchedRun vexlo(vexloBinary());
-    WatchedRun floor(VEXLO_FLOOR);
+    WatchedRun vexlo(vexloBinary(), wayland);
+    WatchedRun floor(VEXLO_FLOOR, wayland);
     const double frameTime = measureFrameTime(vexlo.counter(), vexlo.process());
-    ASSERT_GT(frameTime, 0) << "vexlo drew no frames";
+    ASSERT_GT(frameTime, 0) << "vexlo drew no frames" << vexlo.log();
     const long frames = framesWithin(45s, frameTime, 1000, 20000) / EVERY * EVERY;
     const auto mark = [&](long percent) {
-        return std::max(EVERY, frames * percent / 100 / EVERY * EVERY);
+        // The early mark's record covers frames after the start-up's, not the start-up.
+        return std::max(2 * EVERY, frames * percent / 100 / EVERY * EVERY);
     };
     const Marks marks{mark(10), mark(40), mark(70), frames};
     std::cout << "vexlo: " << frameTime * 1000 << " ms a frame; watching " << frames << " frames"
@@ -164,14 +241,11 @@ TEST(Memory, NothingGrowsFrameByFrame) {
         std::this_thread::sleep_for(10ms);
     }
     for (WatchedRun* run : runs) {
-        X11Client x(run->display());
-        if (const Window window = x.waitForWindow(run->process().pid(), 5s)) {
-            x.requestClose(window);
-        }
+        run->close();
     }
     const Exit vexloExit = vexlo.process().wait(timeForFrames(10, frameTime));
     const Exit floorExit = floor.process().wait(timeForFrames(10, frameTime));
-    ASSERT_TRUE(stalled.empty()) << stalled;
+    ASSERT_TRUE(stalled.empty()) << stalled << vexlo.log();
     EXPECT_TRUE(exitedWith(vexloExit, 0));
     EXPECT_TRUE(exitedWith(floorExit, 0));
 
@@ -186,17 +260,29 @@ TEST(Memory, NothingGrowsFrameByFrame) {
     const std::array<Figures, 4>& v = figures[0];
     const std::array<Figures, 4>& f = figures[1];
 
-    const std::string own = describe(marks, v, OWN_BYTES, "bytes");
-    std::cout << "vexlo's own code: " << own << std::endl;
-    const long most = std::max({v[1][OWN_BYTES], v[2][OWN_BYTES], v[3][OWN_BYTES]});
-    EXPECT_LE(most, v[0][OWN_BYTES]) << "the program's own code holds more and more: " << own;
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const std::array<Figures, 4>& run = figures[r];
+        const std::string who = r == 0 ? "vexlo's" : "the floor's";
+        for (const auto& [figure, unit] :
+             {std::pair{OWN_BYTES, "bytes"}, std::pair{OWN_BLOCKS, "blocks"},
+              std::pair{OWN_PEAK, "bytes at most"}}) {
+            const std::string history = describe(marks, run, figure, unit);
+            std::cout << who << " own code: " << history << std::endl;
+            for (size_t m = 1; m < marks.size(); ++m) {
+                EXPECT_LE(run[m][figure], run[0][figure])
+                    << who << " own code holds more and more: " << history;
+            }
+        }
+    }
 
-    const auto bound = [&](Figure figure, long stretchRoom, long totalRoom, const char* unit) {
+    const auto bound = [&](Figure figure, long times, long stretchRoom, long totalRoom,
+                           const char* unit) {
         const std::string history = "vexlo " + describe(marks, v, figure, unit) + "floor " +
                                     describe(marks, f, figure, unit);
         std::cout << history << std::endl;
         auto grew = [&](size_t from, size_t to) {
-            return v[to][figure] - v[from][figure] - driverGrowth(f[to][figure] - f[from][figure]);
+            return v[to][figure] - v[from][figure] -
+                   driverGrowth(f[to][figure] - f[from][figure], times);
         };
         EXPECT_LE(std::min({grew(0, 1), grew(1, 2), grew(2, 3)}), stretchRoom)
             << "grew in every stretch: " << history;
@@ -204,10 +290,14 @@ TEST(Memory, NothingGrowsFrameByFrame) {
     };
     // A uniform buffer as the allocator maps it: 1 MiB, aligned to a page.
     const long uniformBuffer = 1032L * 1024;
-    bound(HEAP_BYTES, 16L * 1024, 256L * 1024 + uniformBuffer, "bytes");
-    bound(ANONYMOUS_KIB, 64, 3072, "KiB");
+    bound(HEAP_BYTES, 1, 16L * 1024, 256L * 1024 + uniformBuffer, "bytes");
+    bound(ANONYMOUS_KIB, 2, 64, 3072, "KiB");
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(On, Memory,
+                         ::testing::Values(MemoryCase{"Xvfb", false}, MemoryCase{"Weston", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The floor is a fair floor only while it starts and runs its frames exactly as vexlo
 // does, less the scene: the mesh, the texture and the GPU program at start-up, and the

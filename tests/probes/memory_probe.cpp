@@ -1,10 +1,13 @@
 // Preloaded into vexlo or the floor program by the memory test: every MEMORY_PROBE_EVERY
 // frames (default 100), right after the buffer swap, one line of figures goes to the
 // file MEMORY_PROBE_OUT:
-//   FRAME ANONYMOUS_KIB HEAP_BYTES OWN_BYTES
+//   FRAME ANONYMOUS_KIB HEAP_BYTES OWN_BYTES OWN_BLOCKS OWN_PEAK_BYTES
 // the anonymous resident memory (heap and stacks, without library pages read in late),
 // the bytes the allocator has handed out and not got back (its arenas and its mapped
-// blocks), and of those the ones the program's own code holds (program_heap.h).
+// blocks), and of those the ones the program's own code holds, in how many blocks, and
+// the most it has held at once since the line before (program_heap.h). Between two lines the window
+// is made smaller and then given its size back, so that the resize callback runs all along while
+// every line is taken at the same size.
 #include "program_heap.h"
 
 #define GLFW_INCLUDE_NONE
@@ -45,13 +48,29 @@ struct Figures {
         }
     }
 
-    void afterSwap() {
-        if (out == nullptr || ++frames % every != 0) {
+    int width = 0; // the window's own size, read at the first resize
+    int height = 0;
+
+    void afterSwap(GLFWwindow* window) {
+        if (out == nullptr) {
+            return;
+        }
+        ++frames;
+        if (every < 4) {
+            // too few frames between lines to resize between them
+        } else if (frames % every == every / 4) {
+            glfwGetWindowSize(window, &width, &height);
+            glfwSetWindowSize(window, std::max(1, width * 3 / 4), std::max(1, height * 3 / 4));
+        } else if (frames % every == every * 3 / 4 && width > 0) {
+            glfwSetWindowSize(window, width, height);
+        }
+        if (frames % every != 0) {
             return;
         }
         const struct mallinfo2 heap = mallinfo2();
-        std::fprintf(out, "%ld %ld %zu %ld\n", frames, anonymousKiB(), heap.uordblks + heap.hblkhd,
-                     programHeap::ownBytesInUse());
+        std::fprintf(out, "%ld %ld %zu %ld %ld %ld\n", frames, anonymousKiB(),
+                     heap.uordblks + heap.hblkhd, programHeap::ownBytesInUse(),
+                     programHeap::ownBlocksInUse(), programHeap::takeOwnPeakBytes());
         std::fflush(out);
     }
 };
@@ -62,5 +81,5 @@ extern "C" void glfwSwapBuffers(GLFWwindow* window) {
     static Figures figures;
     using Swap = void (*)(GLFWwindow*);
     reinterpret_cast<Swap>(dlsym(RTLD_NEXT, "glfwSwapBuffers"))(window);
-    figures.afterSwap();
+    figures.afterSwap(window);
 }

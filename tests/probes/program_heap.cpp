@@ -1,13 +1,17 @@
 // Every allocator entry point comes through here, from every thread, before the
-// preloaded library's own start-up has run: nothing here allocates, and the table of
-// the program's live blocks is a fixed array behind a spin lock.
+// preloaded library's own start-up has run: nothing here allocates, the table of the
+// program's live blocks is a fixed array behind a spin lock, and the walk up the stack
+// runs only for allocations the C or C++ runtime makes, never inside itself.
 #include "program_heap.h"
 
+#include <execinfo.h>
 #include <link.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 extern "C" void* __libc_malloc(size_t);
@@ -17,31 +21,116 @@ extern "C" void __libc_free(void*);
 
 namespace {
 
-// Where the executable's code lies; zero until the library's start-up finds it.
-uintptr_t programStart = 0;
-uintptr_t programEnd = 0;
+// Address ranges of code, found once at start-up; all libraries a program needs are
+// mapped by then, the runtime among them. Libraries opened later (the GL driver) are
+// in none, as they should be.
+struct Range {
+    uintptr_t start;
+    uintptr_t end;
+};
+constexpr int MOST_RANGES = 16;
+// No initialiser of its own: zero before any code runs, so that no dynamic
+// initialisation can come after the start-up below and clear what it found.
+struct Ranges {
+    Range ranges[MOST_RANGES];
+    int count;
 
-int findProgram(dl_phdr_info* info, size_t /*size*/, void* /*data*/) {
-    if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') { // the executable
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-            const ElfW(Phdr)& p = info->dlpi_phdr[i];
-            if (p.p_type == PT_LOAD && (p.p_flags & PF_X)) {
-                programStart = info->dlpi_addr + p.p_vaddr;
-                programEnd = programStart + p.p_memsz;
+    void add(uintptr_t start, uintptr_t end) {
+        if (count < MOST_RANGES) {
+            ranges[count++] = {start, end};
+        }
+    }
+    bool contain(uintptr_t at) const {
+        for (int i = 0; i < count; ++i) {
+            if (at >= ranges[i].start && at < ranges[i].end) {
+                return true;
             }
         }
-        return 1;
+        return false;
+    }
+};
+Ranges program; // the executable: the program's own code and the window system
+Ranges runtime; // libc, libm, libstdc++, libgcc_s
+Ranges probe;   // the preloaded library this is linked into: where every walk starts
+
+void anchor() {}
+
+bool isRuntime(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash != nullptr ? slash + 1 : path;
+    const std::initializer_list<const char*> runtimeNames{"libc.so.", "libm.so.", "libstdc++.so.",
+                                                          "libgcc_s.so."};
+    return std::any_of(runtimeNames.begin(), runtimeNames.end(), [name](const char* runtimeName) {
+        return std::strncmp(name, runtimeName, std::strlen(runtimeName)) == 0;
+    });
+}
+
+int findCode(dl_phdr_info* info, size_t /*size*/, void* /*data*/) {
+    const bool executable = info->dlpi_name == nullptr || info->dlpi_name[0] == '\0';
+    Ranges* ranges = executable ? &program : isRuntime(info->dlpi_name) ? &runtime : nullptr;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& p = info->dlpi_phdr[i];
+        if (p.p_type != PT_LOAD || (p.p_flags & PF_X) == 0) {
+            continue;
+        }
+        const uintptr_t start = info->dlpi_addr + p.p_vaddr;
+        const uintptr_t end = start + p.p_memsz;
+        const auto here = reinterpret_cast<uintptr_t>(&anchor);
+        if (ranges != nullptr) {
+            ranges->add(start, end);
+        } else if (here >= start && here < end) {
+            probe.add(start, end);
+        }
     }
     return 0;
 }
 
-__attribute__((constructor)) void findTheProgram() {
-    dl_iterate_phdr(findProgram, nullptr);
-}
+// Set while this thread walks its stack: an allocation the unwinder makes for itself
+// is not walked again.
+__thread bool walking __attribute__((tls_model("initial-exec"))) = false;
 
+constexpr int DEEPEST = 24; // frames read: this library's own, then the callers
+constexpr int FEW = 10;     // callers looked at past the allocator
+
+// Whether the program's code is the allocation's first caller outside the runtime,
+// within the first few. The immediate caller decides at once but for the runtime's
+// allocations, the only ones walked.
 bool fromProgram(void* caller) {
     const auto at = reinterpret_cast<uintptr_t>(caller);
-    return at >= programStart && at < programEnd;
+    if (program.contain(at)) {
+        return true;
+    }
+    if (!runtime.contain(at) || walking) {
+        return false;
+    }
+    walking = true;
+    void* frames[DEEPEST];
+    const int depth = backtrace(frames, DEEPEST);
+    walking = false;
+    // This library's own frames first: the allocator's entry point and what it calls.
+    int i = 0;
+    while (i < depth && probe.contain(reinterpret_cast<uintptr_t>(frames[i]))) {
+        ++i;
+    }
+    for (const int last = std::min(depth, i + FEW); i < last; ++i) {
+        const auto frame = reinterpret_cast<uintptr_t>(frames[i]);
+        if (program.contain(frame)) {
+            return true;
+        }
+        if (!runtime.contain(frame)) {
+            return false; // another library's, the probe's own among them
+        }
+    }
+    return false;
+}
+
+__attribute__((constructor)) void findTheCode() {
+    dl_iterate_phdr(findCode, nullptr);
+    // The first walk may load the unwinder and allocate: done here, outside any walk.
+    walking = true;
+    void* frames[2];
+    backtrace(frames, 2);
+    walking = false;
 }
 
 std::atomic<long> all{0};
@@ -61,6 +150,7 @@ constexpr size_t SLOTS = size_t{1} << 17;
 Block table[SLOTS];
 std::atomic<long> live{0};
 std::atomic<long> liveBytes{0};
+long peakBytes = 0; // changed under the lock
 std::atomic<bool> overflowed{false};
 std::atomic_flag busy = ATOMIC_FLAG_INIT;
 
@@ -88,7 +178,10 @@ void keep(void* address, size_t size) {
         if (table[i].address == nullptr || table[i].address == REMOVED) {
             table[i] = {address, size};
             live.fetch_add(1, std::memory_order_relaxed);
-            liveBytes.fetch_add(static_cast<long>(size), std::memory_order_relaxed);
+            const long bytes =
+                liveBytes.fetch_add(static_cast<long>(size), std::memory_order_relaxed) +
+                static_cast<long>(size);
+            peakBytes = std::max(peakBytes, bytes);
             return;
         }
     }
@@ -116,7 +209,7 @@ size_t forget(void* address) {
 
 void* allocated(void* address, size_t size, void* caller) {
     all.fetch_add(1, std::memory_order_relaxed);
-    if (fromProgram(caller)) {
+    if (address != nullptr && fromProgram(caller)) {
         own.fetch_add(1, std::memory_order_relaxed);
         keep(address, size);
     }
@@ -144,6 +237,15 @@ long ownAllocations() {
 long ownBytesInUse() {
     return overflowed ? -1 : liveBytes.load();
 }
+long ownBlocksInUse() {
+    return overflowed ? -1 : live.load();
+}
+long takeOwnPeakBytes() {
+    const Locked locked;
+    const long peak = peakBytes;
+    peakBytes = liveBytes.load();
+    return overflowed ? -1 : peak;
+}
 
 } // namespace programHeap
 
@@ -169,7 +271,7 @@ void* realloc(void* p, size_t size) { // NOLINT(readability-inconsistent-declara
     return moved;
 }
 
-void free(void* p) {
+void free(void* p) { // NOLINT(readability-inconsistent-declaration-parameter-name)
     forget(p);
     __libc_free(p);
 }
