@@ -140,6 +140,10 @@ void Relay::keepBackLastFrameCallback() {
     keepBack_ = true;
 }
 
+void Relay::keepBackBufferReleases() {
+    keepReleases_ = true;
+}
+
 void Relay::wake() {
     const char byte = 0;
     (void)write(wake_[1], &byte, 1);
@@ -310,7 +314,9 @@ bool Relay::pass(Pair& pair, bool fromClient) {
 
 // Each Wayland message starts with its object's id and a word holding its size (high
 // half) and opcode. wl_surface.frame is request 3, 12 bytes with the callback's new id;
-// wl_surface.commit request 6, 8 bytes.
+// wl_surface.commit request 6, 8 bytes. A buffer is made by wl_shm_pool.create_buffer
+// (request 0, 32 bytes) or zwp_linux_buffer_params_v1.create_immed (request 3, 28 bytes),
+// the new id first.
 void Relay::watchRequests(Pair& pair, const std::vector<char>& data) {
     std::vector<char>& bytes = pair.fromClient;
     bytes.insert(bytes.end(), data.begin(), data.end());
@@ -325,6 +331,8 @@ void Relay::watchRequests(Pair& pair, const std::vector<char>& data) {
         }
         if (opcode == 3 && size == 12) {
             pair.framesAsked[id].push_back(word(bytes, at + 8));
+        } else if ((opcode == 0 && size == 32) || (opcode == 3 && size == 28)) {
+            pair.buffers.insert(word(bytes, at + 8));
         } else if (opcode == 6 && size == 8) {
             const auto asked = pair.framesAsked.find(id);
             if (asked != pair.framesAsked.end()) {
@@ -340,7 +348,7 @@ void Relay::watchRequests(Pair& pair, const std::vector<char>& data) {
 }
 
 // A callback's answer is its done event (event 0, 12 bytes) and wl_display's delete_id
-// (object 1, event 1) with its id.
+// (object 1, event 1) with its id. wl_buffer.release is a buffer's event 0, 8 bytes.
 std::vector<char> Relay::filterEvents(Pair& pair, const std::vector<char>& data) {
     std::vector<char>& bytes = pair.fromServer;
     bytes.insert(bytes.end(), data.begin(), data.end());
@@ -358,8 +366,13 @@ std::vector<char> Relay::filterEvents(Pair& pair, const std::vector<char>& data)
         if (opcode == 0 && size == 12 && pair.keptBack.count(id) != 0) {
             keep = true;
             keptBack_ = true;
+        } else if (opcode == 0 && size == 8 && keepReleases_ && pair.buffers.count(id) != 0) {
+            keep = true;
+            keptBack_ = true;
         } else if (id == 1 && opcode == 1 && size == 12) {
             keep = pair.keptBack.count(word(bytes, at + 8)) != 0;
+            // A deleted buffer's id may be given to an object of another kind.
+            pair.buffers.erase(word(bytes, at + 8));
         }
         if (keep) {
             pair.heldBytes += static_cast<long>(size);
