@@ -123,7 +123,7 @@ Relay::~Relay() {
 }
 
 std::string Relay::summary() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::scoped_lock lock(mutex_);
     std::ostringstream text;
     text << "relay " << path_ << " -> " << server_ << ": " << connections_ << " connection(s), "
          << fromClient_ << " bytes from the program, " << fromServer_ << " from the server, "
@@ -178,7 +178,7 @@ void Relay::run() {
     while (!stop_) {
         std::vector<pollfd> polled{{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::scoped_lock lock(mutex_);
             if (cutAsked_ && !cutDone_) {
                 cutNow();
                 cutDone_ = true;
@@ -216,7 +216,7 @@ void Relay::run() {
         if ((polled[0].revents & POLLIN) != 0) {
             accept();
         }
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::scoped_lock lock(mutex_);
         for (size_t i = 2; i + 1 < polled.size(); i += 2) {
             Pair& pair = pairs_[(i - 2) / 2];
             bool open = pair.client >= 0;
@@ -258,7 +258,7 @@ void Relay::accept() {
         }
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::scoped_lock lock(mutex_);
     Pair pair;
     pair.client = client;
     pair.server = server;
@@ -363,10 +363,10 @@ std::vector<char> Relay::filterEvents(Pair& pair, const std::vector<char>& data)
             break;
         }
         bool keep = false;
-        if (opcode == 0 && size == 12 && pair.keptBack.count(id) != 0) {
-            keep = true;
-            keptBack_ = true;
-        } else if (opcode == 0 && size == 8 && keepReleases_ && pair.buffers.count(id) != 0) {
+        const bool callbackDone = opcode == 0 && size == 12 && pair.keptBack.count(id) != 0;
+        const bool bufferRelease =
+            opcode == 0 && size == 8 && keepReleases_ && pair.buffers.count(id) != 0;
+        if (callbackDone || bufferRelease) {
             keep = true;
             keptBack_ = true;
         } else if (id == 1 && opcode == 1 && size == 12) {
