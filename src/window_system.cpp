@@ -134,6 +134,10 @@ WindowFrames::WindowFrames(GLFWwindow* window) : window_(window), display_(wayla
 }
 
 void WindowFrames::present() {
+    // The draw can wait in the driver for a buffer; a compositor gone then breaks the swap.
+    if (connectionLost()) {
+        return;
+    }
 #ifdef VEXLO_WAYLAND
     // Asks to hear when the frame about to be swapped is shown: the swap commits the
     // request with the frame.

@@ -1,10 +1,10 @@
 // The display server gone at the worst moment of a frame, made to happen on purpose by a
 // relay between the program and the server: weston's connection cut while the program
-// waits for a frame, with the desktop's last event read there and not yet handled; an X
-// server's cut while the program writes, so that its write meets the end before any read
-// does. The run ends promptly all the same, as the manual says: a native
-// Wayland client with 0 and nothing printed, an X11 client with 1 and Xlib's line, never
-// by a signal.
+// waits for a frame, with the desktop's last event read there and not yet handled, or
+// while its driver waits for a buffer that weston no longer gives back; an X server's cut
+// while the program writes, so that its write meets the end before any read does. The
+// run ends promptly all the same, as the manual says: a native Wayland client with 0 and
+// nothing printed, an X11 client with 1 and Xlib's line, never by a signal.
 #include "case_name.h"
 #include "desktop.h"
 #include "desktop_run.h"
@@ -130,6 +130,58 @@ TEST(ServerGone, WaylandWhileAFrameWaits) {
         std::this_thread::sleep_for(1ms);
     }
     ASSERT_GT(relay.bytesToClient(), passed) << "weston sent no close request" << run.story();
+    ASSERT_TRUE(run.process().running()) << run.story(run.process().wait(0ms));
+    const long calls = static_cast<long>(run.trace().lines().size());
+    relay.cut();
+    const Ending ending = run.waitForEnd();
+    ASSERT_GE(ending.seconds, 0) << "still running " << run.endDeadline().count()
+                                 << " ms after the connection went (then at "
+                                 << static_cast<int>(ending.cpuAfter * 100) << " % of a core, "
+                                 << static_cast<long>(run.trace().lines().size()) - calls
+                                 << " calls traced since, the last " << run.trace().lines().back()
+                                 << ")" << run.story(ending.exit);
+    std::cout << "ended " << seconds(ending.seconds) << " after the cut, with status "
+              << ending.exit.status << "; " << relay.summary() << std::endl;
+    ASSERT_EQ(ending.exit.signal, 0) << run.story(ending.exit);
+    EXPECT_TRUE(exitedWith(ending.exit, 0)) << run.story(ending.exit);
+    EXPECT_TRUE(silent(ending.exit)) << run.story(ending.exit);
+}
+
+// weston's connection cut while the swap chain waits for a free buffer: no buffer is
+// given back any more, so once every one of them is with weston the driver waits for a
+// release that never comes, in the next frame's first draw (where it takes its back
+// buffer), and then the connection ends. The draw returns and the frame goes on to its
+// swap, where the window library 3.4 dies of a signal and 3.5 spins for ever.
+TEST(ServerGone, WaylandWhileTheSwapWaitsForABuffer) {
+    if (!noNativeWayland().empty()) {
+        GTEST_SKIP() << noNativeWayland();
+    }
+    if (!westonInstalled()) {
+        GTEST_SKIP() << "weston is not installed (tools/install-deps --test brings it)";
+    }
+    if (westonSeatModule().empty()) {
+        GTEST_SKIP() << "no libweston headers for the seat module that gives weston a seat";
+    }
+    WestonOptions options;
+    options.seatModule = westonSeatModule();
+    Weston weston(options);
+    std::map<std::string, std::string> client = weston.nativeClient();
+    Relay relay(Relay::Protocol::Wayland,
+                client["XDG_RUNTIME_DIR"] + "/" + client["WAYLAND_DISPLAY"],
+                client["XDG_RUNTIME_DIR"] + "/relay-0");
+    client["WAYLAND_DISPLAY"] = relay.path();
+    for (const auto& [name, value] : decorationsBy("cairo")) {
+        client[name] = value;
+    }
+    DesktopRun run(client, [&] { return relay.summary() + "\n" + weston.log(); });
+    ASSERT_TRUE(run.drawing()) << "no frames" << run.story();
+    relay.keepBackBufferReleases();
+    const auto quiet = std::max<std::chrono::milliseconds>(
+        300ms, std::chrono::milliseconds(static_cast<long>(10000 * run.frameTime())));
+    ASSERT_TRUE(untilNoFrames(run, quiet, run.forFrames(100)) && relay.keptBack())
+        << "the program did not stop to wait for a buffer" << run.story();
+    std::cout << "waiting for a buffer (last call traced: " << run.trace().lines().back() << ")"
+              << std::endl;
     ASSERT_TRUE(run.process().running()) << run.story(run.process().wait(0ms));
     const long calls = static_cast<long>(run.trace().lines().size());
     relay.cut();

@@ -123,7 +123,7 @@ Relay::~Relay() {
 }
 
 std::string Relay::summary() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::scoped_lock lock(mutex_);
     std::ostringstream text;
     text << "relay " << path_ << " -> " << server_ << ": " << connections_ << " connection(s), "
          << fromClient_ << " bytes from the program, " << fromServer_ << " from the server, "
@@ -138,6 +138,10 @@ std::string Relay::summary() const {
 
 void Relay::keepBackLastFrameCallback() {
     keepBack_ = true;
+}
+
+void Relay::keepBackBufferReleases() {
+    keepReleases_ = true;
 }
 
 void Relay::wake() {
@@ -174,7 +178,7 @@ void Relay::run() {
     while (!stop_) {
         std::vector<pollfd> polled{{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::scoped_lock lock(mutex_);
             if (cutAsked_ && !cutDone_) {
                 cutNow();
                 cutDone_ = true;
@@ -212,7 +216,7 @@ void Relay::run() {
         if ((polled[0].revents & POLLIN) != 0) {
             accept();
         }
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::scoped_lock lock(mutex_);
         for (size_t i = 2; i + 1 < polled.size(); i += 2) {
             Pair& pair = pairs_[(i - 2) / 2];
             bool open = pair.client >= 0;
@@ -254,7 +258,7 @@ void Relay::accept() {
         }
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::scoped_lock lock(mutex_);
     Pair pair;
     pair.client = client;
     pair.server = server;
@@ -310,7 +314,9 @@ bool Relay::pass(Pair& pair, bool fromClient) {
 
 // Each Wayland message starts with its object's id and a word holding its size (high
 // half) and opcode. wl_surface.frame is request 3, 12 bytes with the callback's new id;
-// wl_surface.commit request 6, 8 bytes.
+// wl_surface.commit request 6, 8 bytes. A buffer is made by wl_shm_pool.create_buffer
+// (request 0, 32 bytes) or zwp_linux_buffer_params_v1.create_immed (request 3, 28 bytes),
+// the new id first.
 void Relay::watchRequests(Pair& pair, const std::vector<char>& data) {
     std::vector<char>& bytes = pair.fromClient;
     bytes.insert(bytes.end(), data.begin(), data.end());
@@ -325,6 +331,8 @@ void Relay::watchRequests(Pair& pair, const std::vector<char>& data) {
         }
         if (opcode == 3 && size == 12) {
             pair.framesAsked[id].push_back(word(bytes, at + 8));
+        } else if ((opcode == 0 && size == 32) || (opcode == 3 && size == 28)) {
+            pair.buffers.insert(word(bytes, at + 8));
         } else if (opcode == 6 && size == 8) {
             const auto asked = pair.framesAsked.find(id);
             if (asked != pair.framesAsked.end()) {
@@ -340,7 +348,7 @@ void Relay::watchRequests(Pair& pair, const std::vector<char>& data) {
 }
 
 // A callback's answer is its done event (event 0, 12 bytes) and wl_display's delete_id
-// (object 1, event 1) with its id.
+// (object 1, event 1) with its id. wl_buffer.release is a buffer's event 0, 8 bytes.
 std::vector<char> Relay::filterEvents(Pair& pair, const std::vector<char>& data) {
     std::vector<char>& bytes = pair.fromServer;
     bytes.insert(bytes.end(), data.begin(), data.end());
@@ -355,11 +363,16 @@ std::vector<char> Relay::filterEvents(Pair& pair, const std::vector<char>& data)
             break;
         }
         bool keep = false;
-        if (opcode == 0 && size == 12 && pair.keptBack.count(id) != 0) {
+        const bool callbackDone = opcode == 0 && size == 12 && pair.keptBack.count(id) != 0;
+        const bool bufferRelease =
+            opcode == 0 && size == 8 && keepReleases_ && pair.buffers.count(id) != 0;
+        if (callbackDone || bufferRelease) {
             keep = true;
             keptBack_ = true;
         } else if (id == 1 && opcode == 1 && size == 12) {
             keep = pair.keptBack.count(word(bytes, at + 8)) != 0;
+            // A deleted buffer's id may be given to an object of another kind.
+            pair.buffers.erase(word(bytes, at + 8));
         }
         if (keep) {
             pair.heldBytes += static_cast<long>(size);

@@ -35,7 +35,11 @@ class Relay {
     // kept back); every other event still reaches the program. A swap that waits for
     // the callback its library asked for with the last frame then waits for ever.
     void keepBackLastFrameCallback();
-    // Whether an answer has been kept back.
+    // Wayland: from now on, no buffer the program has drawn into is given back to it
+    // (wl_buffer.release is kept back); every other event still reaches it. Once each of
+    // its buffers is with the compositor, its driver waits inside the frame for one.
+    void keepBackBufferReleases();
+    // Whether an answer (or a release) has been kept back.
     bool keptBack() const { return keptBack_; }
     // Bytes passed on to the program so far.
     long bytesToClient() const { return toClient_; }
@@ -59,6 +63,7 @@ class Relay {
         // whose answer is kept back.
         std::map<uint32_t, std::vector<uint32_t>> framesAsked;
         std::set<uint32_t> keptBack;
+        std::set<uint32_t> buffers; // the program's wl_buffer ids, until deleted
         long heldBytes = 0;
         bool drained = false; // the program's writes are cut, and the last passed on
     };
@@ -83,6 +88,7 @@ class Relay {
     std::atomic<long> fromServer_{0};
     std::atomic<long> toClient_{0};
     std::atomic<bool> keepBack_{false};
+    std::atomic<bool> keepReleases_{false};
     std::atomic<bool> keptBack_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> cutAsked_{false};
