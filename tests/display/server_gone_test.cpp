@@ -152,7 +152,7 @@ TEST(ServerGone, WaylandWhileAFrameWaits) {
 // release that never comes, in the next frame's first draw (where it takes its back
 // buffer), and then the connection ends. The draw returns and the frame goes on to its
 // swap, where the window library 3.4 dies of a signal and 3.5 spins for ever.
-TEST(ServerGone, WaylandWhileTheSwapWaitsForABuffer) {
+TEST(ServerGone, WaylandWhileTheDrawWaitsForABuffer) {
     if (!noNativeWayland().empty()) {
         GTEST_SKIP() << noNativeWayland();
     }
