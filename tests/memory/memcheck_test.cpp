@@ -30,9 +30,7 @@ struct MemcheckCase {
     const char* name;
     bool rgbFixture; // a 3-channel PNG in place of the project's image
 };
-void PrintTo(const MemcheckCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using cases::operator<<;
 
 // lavapipe.supp names an error kind that valgrind has had only since 3.21, and an
 // older valgrind refuses the whole file.
@@ -94,7 +92,7 @@ TEST_P(Memcheck, NoErrorsOverAFewHundredFrames) {
     command.push_back("--log-file=" + log);
     command.push_back(vexloBinary().string());
     Process vexlo(command, dir.path(), env);
-    SwapCounter counter(env.at("PROBE_TRACE"));
+    TraceReader counter(env.at("PROBE_TRACE"));
     const double frameTime = measureFrameTime(counter, vexlo);
     ASSERT_GT(frameTime, 0) << "no frames under valgrind: " << readFile(log);
     const long frames = framesWithin(60s, frameTime, LEAST_FRAMES, MOST_FRAMES);

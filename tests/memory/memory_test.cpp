@@ -12,16 +12,15 @@
 // new in the input check, one in the resize callback (16 bytes a resize, two resizes a
 // record), and one in the window system's presentation, where the floor's own code
 // grows as much and the heaps' comparison alone would pass.
+#include "case_name.h"
 #include "frame_budget.h"
 #include "probe_run.h"
 #include "weston.h"
+#include "window_library.h"
 #include "x11_window.h"
 #include "xvfb.h"
 
 #include <gtest/gtest.h>
-
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
 
 #include <algorithm>
 #include <array>
@@ -51,22 +50,7 @@ struct MemoryCase {
     const char* name;
     bool wayland; // natively on weston; otherwise on Xvfb
 };
-void PrintTo(const MemoryCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-// The window library vexlo runs with speaks Wayland itself from 3.4 on.
-std::string noNativeWayland() {
-    int major = 0;
-    int minor = 0;
-    int revision = 0;
-    glfwGetVersion(&major, &minor, &revision);
-    if (major > 3 || (major == 3 && minor >= 4)) {
-        return "";
-    }
-    return "GLFW " + std::to_string(major) + "." + std::to_string(minor) + "." +
-           std::to_string(revision) + " speaks X11 only: native Wayland needs GLFW 3.4 (Debian 13)";
-}
+using cases::operator<<;
 
 // One program under the frame probe and the memory probe on a display server of its
 // own, closed by the test as a user would.
@@ -77,7 +61,7 @@ class WatchedRun {
           counter_(env_.at("PROBE_TRACE")) {}
 
     Process& process() { return process_; }
-    SwapCounter& counter() { return counter_; }
+    TraceReader& counter() { return counter_; }
     std::string log() const { return weston_ ? weston_->log() : ""; }
 
     void close() {
@@ -131,7 +115,7 @@ class WatchedRun {
     WorkDir dir_;
     std::map<std::string, std::string> env_;
     Process process_;
-    SwapCounter counter_;
+    TraceReader counter_;
 };
 
 // Four frame numbers: early (after warm-up), then at 40 %, 70 % and the last frame.

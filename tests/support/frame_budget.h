@@ -10,9 +10,6 @@
 #include <string>
 #include <sys/types.h>
 
-// The frame budgets count the swaps with the trace reader.
-using SwapCounter = TraceReader;
-
 // Seconds per frame on the running program, after a few warm-up frames, over at least
 // a second and five frames; negative if the program never gets there. The first frame
 // may take long (a driver compiling its shaders, valgrind translating code), so
