@@ -6,15 +6,10 @@
 #include "session_bus.h"
 #include "x11_window.h"
 
-#include <gio/gio.h>
-
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <regex>
 #include <sstream>

@@ -3,20 +3,11 @@
 #include "compositor.h"
 
 #include "process.h"
-#include "session_bus.h"
-#include "x11_window.h"
 
-#include <gio/gio.h>
-
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <regex>
-#include <sstream>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
