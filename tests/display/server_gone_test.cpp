@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <iostream>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -88,63 +89,105 @@ std::string seconds(double value) {
     return text;
 }
 
+// Why weston cannot run the program here, or empty: the seat module gives it the seat
+// the window library needs, and sends the desktop's close.
+std::string westonMissing() {
+    if (!noNativeWayland().empty()) {
+        return noNativeWayland();
+    }
+    if (!westonInstalled()) {
+        return "weston is not installed (tools/install-deps --test brings it)";
+    }
+    if (westonSeatModule().empty()) {
+        return "no libweston headers for the seat module that gives weston a seat";
+    }
+    return "";
+}
+
+// A headless weston with the program on it, natively, its connection through a relay.
+class RelayedRun {
+  public:
+    RelayedRun() {
+        WestonOptions options;
+        options.seatModule = westonSeatModule();
+        weston_ = std::make_unique<Weston>(options);
+        std::map<std::string, std::string> client = weston_->nativeClient();
+        relay_ = std::make_unique<Relay>(
+            Relay::Protocol::Wayland, client["XDG_RUNTIME_DIR"] + "/" + client["WAYLAND_DISPLAY"],
+            client["XDG_RUNTIME_DIR"] + "/relay-0");
+        client["WAYLAND_DISPLAY"] = relay_->path();
+        for (const auto& [name, value] : decorationsBy("cairo")) {
+            client[name] = value;
+        }
+        run_ = std::make_unique<DesktopRun>(
+            client, [this] { return relay_->summary() + "\n" + weston_->log(); });
+    }
+    Weston& weston() { return *weston_; }
+    Relay& relay() { return *relay_; }
+    DesktopRun& run() { return *run_; }
+
+    // Whether the program stops drawing for the quiet span, as it does once the relay
+    // keeps back what it waits for.
+    bool stopsDrawing() {
+        const auto quiet = std::max<std::chrono::milliseconds>(
+            300ms, std::chrono::milliseconds(static_cast<long>(10000 * run_->frameTime())));
+        return untilNoFrames(*run_, quiet, run_->forFrames(100)) && relay_->keptBack();
+    }
+
+    // Cuts the connection, and holds the run's end to the manual: promptly, with status
+    // 0 and nothing printed, never by a signal.
+    void cutAndExpectACleanEnd() {
+        DesktopRun& run = *run_;
+        ASSERT_TRUE(run.process().running()) << run.story(run.process().wait(0ms));
+        const long calls = static_cast<long>(run.trace().lines().size());
+        relay_->cut();
+        const Ending ending = run.waitForEnd();
+        ASSERT_GE(ending.seconds, 0)
+            << "still running " << run.endDeadline().count()
+            << " ms after the connection went (then at " << static_cast<int>(ending.cpuAfter * 100)
+            << " % of a core, " << static_cast<long>(run.trace().lines().size()) - calls
+            << " calls traced since, the last " << run.trace().lines().back() << ")"
+            << run.story(ending.exit);
+        std::cout << "ended " << seconds(ending.seconds) << " after the cut, with status "
+                  << ending.exit.status << "; " << relay_->summary() << std::endl;
+        ASSERT_EQ(ending.exit.signal, 0) << run.story(ending.exit);
+        EXPECT_TRUE(exitedWith(ending.exit, 0)) << run.story(ending.exit);
+        EXPECT_TRUE(silent(ending.exit)) << run.story(ending.exit);
+    }
+
+  private:
+    std::unique_ptr<Weston> weston_;
+    std::unique_ptr<Relay> relay_;
+    std::unique_ptr<DesktopRun> run_;
+};
+
 // weston's connection cut while the program waits for a frame: the frame callback asked
 // for last before each commit is kept back (the driver's, which the swap of the window
 // library 3.4 waits for; from 3.5 on, the one the frame loop waits for), the desktop's
 // close request is read by that wait and left for the program's next event dispatch,
 // then the connection ends. The window library 3.4 would retry that dispatch for ever.
 TEST(ServerGone, WaylandWhileAFrameWaits) {
-    if (!noNativeWayland().empty()) {
-        GTEST_SKIP() << noNativeWayland();
+    if (const std::string why = westonMissing(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
-    if (!westonInstalled()) {
-        GTEST_SKIP() << "weston is not installed (tools/install-deps --test brings it)";
-    }
-    if (westonSeatModule().empty()) {
-        GTEST_SKIP() << "no libweston headers for the seat module that sends the close";
-    }
-    WestonOptions options;
-    options.seatModule = westonSeatModule();
-    Weston weston(options);
-    std::map<std::string, std::string> client = weston.nativeClient();
-    Relay relay(Relay::Protocol::Wayland,
-                client["XDG_RUNTIME_DIR"] + "/" + client["WAYLAND_DISPLAY"],
-                client["XDG_RUNTIME_DIR"] + "/relay-0");
-    client["WAYLAND_DISPLAY"] = relay.path();
-    for (const auto& [name, value] : decorationsBy("cairo")) {
-        client[name] = value;
-    }
-    DesktopRun run(client, [&] { return relay.summary() + "\n" + weston.log(); });
+    RelayedRun relayed;
+    DesktopRun& run = relayed.run();
     ASSERT_TRUE(run.drawing()) << "no frames" << run.story();
-    relay.keepBackLastFrameCallback();
-    const auto quiet = std::max<std::chrono::milliseconds>(
-        300ms, std::chrono::milliseconds(static_cast<long>(10000 * run.frameTime())));
-    ASSERT_TRUE(untilNoFrames(run, quiet, run.forFrames(100)) && relay.keptBack())
+    relayed.relay().keepBackLastFrameCallback();
+    ASSERT_TRUE(relayed.stopsDrawing())
         << "the program did not stop to wait for its frame" << run.story();
     std::cout << "waiting for its frame (last call traced: " << run.trace().lines().back() << ")"
               << std::endl;
-    const long passed = relay.bytesToClient();
-    weston.close(run.pid(), ClientKind::Wayland);
+    const long passed = relayed.relay().bytesToClient();
+    relayed.weston().close(run.pid(), ClientKind::Wayland);
     const auto deadline = std::chrono::steady_clock::now() + run.forFrames(30);
-    while (relay.bytesToClient() == passed && std::chrono::steady_clock::now() < deadline) {
+    while (relayed.relay().bytesToClient() == passed &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
-    ASSERT_GT(relay.bytesToClient(), passed) << "weston sent no close request" << run.story();
-    ASSERT_TRUE(run.process().running()) << run.story(run.process().wait(0ms));
-    const long calls = static_cast<long>(run.trace().lines().size());
-    relay.cut();
-    const Ending ending = run.waitForEnd();
-    ASSERT_GE(ending.seconds, 0) << "still running " << run.endDeadline().count()
-                                 << " ms after the connection went (then at "
-                                 << static_cast<int>(ending.cpuAfter * 100) << " % of a core, "
-                                 << static_cast<long>(run.trace().lines().size()) - calls
-                                 << " calls traced since, the last " << run.trace().lines().back()
-                                 << ")" << run.story(ending.exit);
-    std::cout << "ended " << seconds(ending.seconds) << " after the cut, with status "
-              << ending.exit.status << "; " << relay.summary() << std::endl;
-    ASSERT_EQ(ending.exit.signal, 0) << run.story(ending.exit);
-    EXPECT_TRUE(exitedWith(ending.exit, 0)) << run.story(ending.exit);
-    EXPECT_TRUE(silent(ending.exit)) << run.story(ending.exit);
+    ASSERT_GT(relayed.relay().bytesToClient(), passed)
+        << "weston sent no close request" << run.story();
+    relayed.cutAndExpectACleanEnd();
 }
 
 // weston's connection cut while the swap chain waits for a free buffer: no buffer is
@@ -153,50 +196,18 @@ TEST(ServerGone, WaylandWhileAFrameWaits) {
 // buffer), and then the connection ends. The draw returns and the frame goes on to its
 // swap, where the window library 3.4 dies of a signal and 3.5 spins for ever.
 TEST(ServerGone, WaylandWhileTheDrawWaitsForABuffer) {
-    if (!noNativeWayland().empty()) {
-        GTEST_SKIP() << noNativeWayland();
+    if (const std::string why = westonMissing(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
-    if (!westonInstalled()) {
-        GTEST_SKIP() << "weston is not installed (tools/install-deps --test brings it)";
-    }
-    if (westonSeatModule().empty()) {
-        GTEST_SKIP() << "no libweston headers for the seat module that gives weston a seat";
-    }
-    WestonOptions options;
-    options.seatModule = westonSeatModule();
-    Weston weston(options);
-    std::map<std::string, std::string> client = weston.nativeClient();
-    Relay relay(Relay::Protocol::Wayland,
-                client["XDG_RUNTIME_DIR"] + "/" + client["WAYLAND_DISPLAY"],
-                client["XDG_RUNTIME_DIR"] + "/relay-0");
-    client["WAYLAND_DISPLAY"] = relay.path();
-    for (const auto& [name, value] : decorationsBy("cairo")) {
-        client[name] = value;
-    }
-    DesktopRun run(client, [&] { return relay.summary() + "\n" + weston.log(); });
+    RelayedRun relayed;
+    DesktopRun& run = relayed.run();
     ASSERT_TRUE(run.drawing()) << "no frames" << run.story();
-    relay.keepBackBufferReleases();
-    const auto quiet = std::max<std::chrono::milliseconds>(
-        300ms, std::chrono::milliseconds(static_cast<long>(10000 * run.frameTime())));
-    ASSERT_TRUE(untilNoFrames(run, quiet, run.forFrames(100)) && relay.keptBack())
+    relayed.relay().keepBackBufferReleases();
+    ASSERT_TRUE(relayed.stopsDrawing())
         << "the program did not stop to wait for a buffer" << run.story();
     std::cout << "waiting for a buffer (last call traced: " << run.trace().lines().back() << ")"
               << std::endl;
-    ASSERT_TRUE(run.process().running()) << run.story(run.process().wait(0ms));
-    const long calls = static_cast<long>(run.trace().lines().size());
-    relay.cut();
-    const Ending ending = run.waitForEnd();
-    ASSERT_GE(ending.seconds, 0) << "still running " << run.endDeadline().count()
-                                 << " ms after the connection went (then at "
-                                 << static_cast<int>(ending.cpuAfter * 100) << " % of a core, "
-                                 << static_cast<long>(run.trace().lines().size()) - calls
-                                 << " calls traced since, the last " << run.trace().lines().back()
-                                 << ")" << run.story(ending.exit);
-    std::cout << "ended " << seconds(ending.seconds) << " after the cut, with status "
-              << ending.exit.status << "; " << relay.summary() << std::endl;
-    ASSERT_EQ(ending.exit.signal, 0) << run.story(ending.exit);
-    EXPECT_TRUE(exitedWith(ending.exit, 0)) << run.story(ending.exit);
-    EXPECT_TRUE(silent(ending.exit)) << run.story(ending.exit);
+    relayed.cutAndExpectACleanEnd();
 }
 
 // The X server's connection cut for the program's writes while its reads still wait:
