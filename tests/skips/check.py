@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Compares the tests ctest skipped in one run with the skips this release expects.
 
-    check.py LIST JUNIT DRIVER
+    check.py JUNIT DRIVER LIST...
 
-LIST is the release's list (tests/skips/debian-N.txt), JUNIT the file of
-`ctest --output-junit`. A skip the list does not name, or names with other words than
+JUNIT is the file of `ctest --output-junit`, each LIST a list of expected skips: the
+release's (tests/skips/debian-N.txt), and the build's where it has one (sanitize.txt). A skip the list does not name, or names with other words than
 the test said, fails (status 1); a listed test that ran is printed, so the list can be
 brought up to date. Only the tests that ran under this driver are weighed.
 """
@@ -47,10 +47,11 @@ def read_run(path):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) < 4:
         sys.exit(__doc__)
-    list_path, junit, driver = sys.argv[1:]
-    entries = read_list(list_path)
+    junit, driver, *list_paths = sys.argv[1:]
+    list_path = " and ".join(list_paths)
+    entries = [entry for path in list_paths for entry in read_list(path)]
     tests = read_run(junit)
     unexpected = []
     now_run = []
