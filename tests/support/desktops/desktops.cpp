@@ -52,5 +52,6 @@ std::unique_ptr<Desktop> startDesktop(const std::string& name, const DesktopOpti
     weston.xwayland = true;
     weston.seatModule = westonSeatModule();
     weston.traceRequests = options.traceRequests;
+    weston.pictures = options.pictures;
     return std::make_unique<Weston>(weston);
 }
