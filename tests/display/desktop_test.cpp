@@ -765,8 +765,6 @@ class OnTheFrame : public ::testing::TestWithParam<FrameCase> {
 // picture, with the close button's mark at its right end; below, the cube's picture.
 TEST_P(OnTheFrame, TitleBarAndCloseButtonAreSeen) {
     const Image picture = pictureOfTheOutput();
-    std::cout << "the output's picture: " << keepForInspection(picture, GetParam().name)
-              << std::endl;
     EXPECT_TRUE(showsTheCube(picture, "picture"));
     ASSERT_GE(titleBar_.height, 16) << "no title bar above the GL surface";
     ASSERT_LE(titleBar_.height, 64);
@@ -778,6 +776,10 @@ TEST_P(OnTheFrame, TitleBarAndCloseButtonAreSeen) {
     const Box mark{x - half, y - half, 2 * half, 2 * half};
     EXPECT_LT(shareNear(picture, mark, bar), 0.95) << "no close button's mark at " << x << "," << y;
     EXPECT_GT(shareNear(picture, mark, bar), 0.3) << "no close button's mark at " << x << "," << y;
+    if (HasFailure()) {
+        std::cout << "the output's picture: " << keepForInspection(picture, GetParam().name)
+                  << std::endl;
+    }
     closeAndCheck("seen");
 }
 
