@@ -106,6 +106,16 @@ class Mutter : public Compositor {
         return "?";
     }
 
+    std::string noPointer(ClientKind /*kind*/) const override {
+        // Measured on mutter 48 and 50: its remote desktop session takes pointer motion
+        // only against a screen cast stream, and starting one fails here without a
+        // PipeWire daemon; its screenshots are GNOME Shell's.
+        return "its remote desktop pointer moves only over a screen cast stream, and the "
+               "session does not start without PipeWire (\"Failed to start remote desktop: "
+               "Failed to create pipewire context\"); and a picture of the output is GNOME "
+               "Shell's to take";
+    }
+
     void close(pid_t program, ClientKind /*kind*/) override {
         // As a task bar does it: mutter then sends the window its close request.
         windows_.client().askManagerToClose(windows_.of(program));
