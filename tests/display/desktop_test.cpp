@@ -232,6 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DesktopCase{"KWinX11", "kwin", ClientKind::X11, 0},
                       DesktopCase{"MutterWayland", "mutter", ClientKind::Wayland, 0},
                       DesktopCase{"MutterX11", "mutter", ClientKind::X11, 0},
+                      DesktopCase{"GnomeShellWayland", "gnome-shell", ClientKind::Wayland, 40},
                       DesktopCase{"WestonWayland", "weston", ClientKind::Wayland, 0},
                       DesktopCase{"WestonX11", "weston", ClientKind::X11, 0}),
     CaseName());
@@ -823,7 +824,9 @@ INSTANTIATE_TEST_SUITE_P(Desktops, OnTheFrame,
                          ::testing::Values(FrameCase{"WestonCairo", "weston", "cairo", 16},
                                            FrameCase{"WestonGtk", "weston", "gtk", 20},
                                            FrameCase{"MutterCairo", "mutter", "cairo", 16},
-                                           FrameCase{"MutterGtk", "mutter", "gtk", 20}),
+                                           FrameCase{"MutterGtk", "mutter", "gtk", 20},
+                                           FrameCase{"GnomeShellCairo", "gnome-shell", "cairo",
+                                                     16}),
                          CaseName());
 
 } // namespace
