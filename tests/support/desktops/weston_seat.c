@@ -190,8 +190,9 @@ static void tell_window(struct weston_seat* seat) {
         weston_log("vexlo seat: cannot write %s\n", path);
         return;
     }
-    fprintf(out, "%g %g %d %d %d %d %d %d\n", x, y, surface->width, surface->height, frame.x,
-            frame.y, frame.width, frame.height);
+    /* Numbers only, into a file (glibc has no Annex K fprintf_s). */
+    fprintf(out, "%g %g %d %d %d %d %d %d\n", x, y, surface->width, // NOLINT
+            surface->height, frame.x, frame.y, frame.width, frame.height);
     fclose(out);
     rename(path, ready);
 }
