@@ -794,8 +794,9 @@ TEST_P(OnTheFrame, ClickOnTheCloseButtonEndsTheRun) {
 
 // A drag on the title bar moves the window by as much; its picture is whole there.
 TEST_P(OnTheFrame, DragOnTheTitleBarMovesIt) {
+    // Within the output on every desktop: GNOME Shell keeps a window whole on it.
     const int byX = 150;
-    const int byY = 100;
+    const int byY = 40;
     const int fromX = titleBar_.x + titleBar_.width / 3;
     const int fromY = titleBar_.y + titleBar_.height / 2;
     desktop_->drag(fromX, fromY, fromX + byX, fromY + byY, run_->settle());
@@ -817,7 +818,7 @@ TEST_P(OnTheFrame, DragOnTheRightEdgeResizesIt) {
 
 TEST_P(OnTheFrame, DragOnTheBottomRightCornerResizesIt) {
     const Box& frame = place_.frame;
-    resizeBy(frame.x + frame.width + 4, frame.y + frame.height + 4, 120, 80);
+    resizeBy(frame.x + frame.width + 4, frame.y + frame.height + 4, 120, 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OnTheFrame,
@@ -825,8 +826,8 @@ INSTANTIATE_TEST_SUITE_P(Desktops, OnTheFrame,
                                            FrameCase{"WestonGtk", "weston", "gtk", 20},
                                            FrameCase{"MutterCairo", "mutter", "cairo", 16},
                                            FrameCase{"MutterGtk", "mutter", "gtk", 20},
-                                           FrameCase{"GnomeShellCairo", "gnome-shell", "cairo",
-                                                     16}),
+                                           FrameCase{"GnomeShellCairo", "gnome-shell", "cairo", 16},
+                                           FrameCase{"GnomeShellGtk", "gnome-shell", "gtk", 20}),
                          CaseName());
 
 } // namespace

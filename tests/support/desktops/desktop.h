@@ -97,9 +97,10 @@ class Desktop {
     // program may take to answer each step (a few of its frames), as a hand waits.
     virtual std::string noPointer(ClientKind kind) const;
     virtual void pointTo(int x, int y);
-    virtual void click(int x, int y, std::chrono::milliseconds settle);
+    virtual void button(bool pressed); // the left one
+    void click(int x, int y, std::chrono::milliseconds settle);
     // Pressed at one point, moved to the other in small steps, released there.
-    virtual void drag(int fromX, int fromY, int toX, int toY, std::chrono::milliseconds settle);
+    void drag(int fromX, int fromY, int toX, int toY, std::chrono::milliseconds settle);
     virtual WindowPlace place(pid_t program, ClientKind kind);
     // The whole output as the desktop shows it, pointer and all (with `pictures`).
     virtual Image picture();

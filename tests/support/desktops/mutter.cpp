@@ -4,6 +4,7 @@
 #include "compositor.h"
 
 #include "process.h"
+#include "screenshot.h"
 #include "session_bus.h"
 #include "x11_window.h"
 
@@ -42,7 +43,10 @@ class Mutter : public Compositor {
         // come from a private key file.
         fs::create_directories(runtime_ + "/config/glib-2.0/settings");
         std::ofstream(runtime_ + "/config/glib-2.0/settings/keyfile")
-            << "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n";
+            << "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n"
+            // GNOME Shell's banners (one tells of a session run as root) would lie over
+            // the window.
+            << "[org/gnome/desktop/notifications]\nshow-banners=false\n";
         // Scales above 1 are offered only on monitors large enough for them.
         const bool scaled = std::any_of(options.scales.begin(), options.scales.end(),
                                         [](double s) { return s != 1.0; });
@@ -87,20 +91,30 @@ class Mutter : public Compositor {
             windows_.use(xDisplay_, xAuthority_);
         }
         if (shell_) {
-            // A session starts in the overview, where a window is a picture to choose.
-            // The shell takes its name on the bus a moment before it answers there.
+            // A session starts in the overview, where a window is a picture to choose,
+            // once its start is over; the overview is left for the desktop, as a person's
+            // Escape does. The shell takes its name on the bus a moment before it
+            // answers there.
             const auto deadline = std::chrono::steady_clock::now() + 30s;
-            for (;;) {
-                try {
-                    eval("Main.overview.hide(); ''");
-                    break;
-                } catch (const std::runtime_error&) {
+            const auto until = [&](const std::string& script, const std::string& result) {
+                for (;;) {
+                    try {
+                        if (eval(script) == result) {
+                            return;
+                        }
+                    } catch (const std::runtime_error&) {
+                    }
                     if (std::chrono::steady_clock::now() > deadline) {
-                        fail("did not answer");
+                        fail("did not come to its desktop");
                     }
                     std::this_thread::sleep_for(50ms);
                 }
-            }
+            };
+            until("Main.layoutManager._startingUp", "false");
+            until("Main.overview.hide(); Main.overview.visible", "false");
+            eval("const C = imports.gi.Clutter; globalThis.vexloPointer = "
+                 "C.get_default_backend().get_default_seat().create_virtual_device("
+                 "C.InputDeviceType.POINTER_DEVICE); ''");
         }
         noteProcesses();
         if (scaled || options.scales.size() > 1) {
@@ -150,11 +164,9 @@ class Mutter : public Compositor {
         return "?";
     }
 
-    std::string noPointer(ClientKind /*kind*/) const override {
+    std::string noPointer(ClientKind kind) const override {
         if (shell_) {
-            return "GNOME Shell's own virtual pointer (Clutter's, through its Eval) moved and "
-                   "clicked on the close button by hand without the window hearing it; not "
-                   "driven further";
+            return kind == ClientKind::Wayland ? "" : "GNOME Shell here runs no Xwayland clients";
         }
         // Measured on mutter 48 and 50: its remote desktop session takes pointer motion
         // only against a screen cast stream, and starting one fails here without a
@@ -163,6 +175,46 @@ class Mutter : public Compositor {
                "session does not start without PipeWire (\"Failed to start remote desktop: "
                "Failed to create pipewire context\"); and a picture of the output is GNOME "
                "Shell's to take";
+    }
+
+    // GNOME Shell's own virtual pointer (Clutter's), made when the shell is up.
+    void pointTo(int x, int y) override {
+        eval("globalThis.vexloPointer.notify_absolute_motion(imports.gi.GLib.get_monotonic_time(),"
+             " " +
+             std::to_string(x) + ", " + std::to_string(y) + "); ''");
+    }
+
+    void button(bool pressed) override {
+        eval(std::string("const C = imports.gi.Clutter; globalThis.vexloPointer.notify_button(") +
+             "imports.gi.GLib.get_monotonic_time(), C.BUTTON_PRIMARY, C.ButtonState." +
+             (pressed ? "PRESSED" : "RELEASED") + "); ''");
+    }
+
+    // The content is the window's buffer (the frame the client draws is in subsurfaces);
+    // the frame is its window geometry.
+    WindowPlace place(pid_t program, ClientKind /*kind*/) override {
+        std::istringstream told(onWindow(
+            program, "const f = w.get_frame_rect(); const b = w.get_buffer_rect(); "
+                     "[b.x, b.y, b.width, b.height, f.x, f.y, f.width, f.height].join(' ')"));
+        WindowPlace place;
+        told >> place.content.x >> place.content.y >> place.content.width >> place.content.height >>
+            place.frame.x >> place.frame.y >> place.frame.width >> place.frame.height;
+        if (!told) {
+            throw std::runtime_error("GNOME Shell told no window's place");
+        }
+        return place;
+    }
+
+    Image picture() override {
+        if (!shell_) {
+            return Desktop::picture();
+        }
+        const std::string path = runtime_ + "/picture.png";
+        fs::remove(path);
+        bus_.call("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+                  "org.gnome.Shell.Screenshot", "Screenshot",
+                  "(false, false, " + quoted(path) + ")");
+        return readPicture(path);
     }
 
     void close(pid_t program, ClientKind kind) override {

@@ -189,32 +189,8 @@ void Weston::pointTo(int x, int y) {
     command("move " + std::to_string(x) + " " + std::to_string(y));
 }
 
-void Weston::click(int x, int y, std::chrono::milliseconds settle) {
-    // Onto the button and over it, as a hand arrives: GTK's buttons take a click only
-    // once the pointer has moved on them.
-    pointTo(x - 4, y);
-    std::this_thread::sleep_for(settle);
-    pointTo(x, y);
-    std::this_thread::sleep_for(settle);
-    command("press");
-    std::this_thread::sleep_for(settle / 4);
-    command("release");
-}
-
-void Weston::drag(int fromX, int fromY, int toX, int toY, std::chrono::milliseconds settle) {
-    pointTo(fromX, fromY);
-    std::this_thread::sleep_for(settle);
-    command("press");
-    // The program hears the press and asks weston to move or resize the window; the
-    // shell's grab then follows the pointer from where it is.
-    std::this_thread::sleep_for(settle);
-    const int steps = 10;
-    for (int step = 1; step <= steps; ++step) {
-        pointTo(fromX + (toX - fromX) * step / steps, fromY + (toY - fromY) * step / steps);
-        std::this_thread::sleep_for(settle / steps);
-    }
-    std::this_thread::sleep_for(settle);
-    command("release");
+void Weston::button(bool pressed) {
+    command(pressed ? "press" : "release");
 }
 
 WindowPlace Weston::place(pid_t /*program*/, ClientKind /*kind*/) {

@@ -44,8 +44,7 @@ class Weston : public Desktop {
     // weston's own screenshooter's picture.
     std::string noPointer(ClientKind kind) const override;
     void pointTo(int x, int y) override;
-    void click(int x, int y, std::chrono::milliseconds settle) override;
-    void drag(int fromX, int fromY, int toX, int toY, std::chrono::milliseconds settle) override;
+    void button(bool pressed) override;
     WindowPlace place(pid_t program, ClientKind kind) override;
     Image picture() override;
 
