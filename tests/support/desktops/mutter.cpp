@@ -97,15 +97,22 @@ class Mutter : public Compositor {
             // answers there.
             const auto deadline = std::chrono::steady_clock::now() + 30s;
             const auto until = [&](const std::string& script, const std::string& result) {
+                std::string last;
                 for (;;) {
                     try {
-                        if (eval(script) == result) {
+                        last = eval(script);
+                        if (last == result) {
                             return;
                         }
-                    } catch (const std::runtime_error&) {
+                    } catch (const std::runtime_error& notYet) {
+                        last = notYet.what(); // not answering yet
                     }
                     if (std::chrono::steady_clock::now() > deadline) {
-                        fail("did not come to its desktop");
+                        std::string what = "did not come to its desktop (";
+                        what += script;
+                        what += ": ";
+                        what += last;
+                        fail(what + ")");
                     }
                     std::this_thread::sleep_for(50ms);
                 }
