@@ -114,3 +114,5 @@ std::unique_ptr<Desktop> startKWin(const DesktopOptions& options);
 std::string kwinMissing();
 std::unique_ptr<Desktop> startMutter(const DesktopOptions& options);
 std::string mutterMissing();
+// GNOME Shell, headless on its mutter (needs what mutter needs).
+std::unique_ptr<Desktop> startGnomeShell(const DesktopOptions& options);

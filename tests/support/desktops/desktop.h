@@ -5,6 +5,7 @@
 // started by the test and stopped by its process id, with whatever it started.
 #pragma once
 
+#include "image.h"
 #include "process.h" // runTool, processTree and the others the desktops are driven with
 
 #include <chrono>
@@ -36,6 +37,24 @@ struct DesktopOptions {
     std::vector<double> scales{1.0};
     // The compositor logs the clients' requests, for Act::Tell where that is the way.
     bool traceRequests = false;
+    // The compositor renders what it shows, for Desktop::picture (weston draws nothing
+    // headless otherwise).
+    bool pictures = false;
+};
+
+// A rectangle of the output, in its screen coordinates.
+struct Box {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Where the desktop shows the program's window: its content (the GL surface) and the
+// window's geometry, the frame the client draws around it included.
+struct WindowPlace {
+    Box content;
+    Box frame;
 };
 
 // How the desktop shows the program's window.
@@ -73,6 +92,19 @@ class Desktop {
     virtual void resize(pid_t program, ClientKind kind, int width, int height);
     virtual void moveToOutput(pid_t program, ClientKind kind, int output);
     virtual WindowFacts facts(pid_t program, ClientKind kind);
+
+    // The person's mouse, in the output's screen coordinates (what follows throws where
+    // this is not empty: why the desktop offers the tests none). `settle` is the time the
+    // program may take to answer each step (a few of its frames), as a hand waits.
+    virtual std::string noPointer(ClientKind kind) const;
+    virtual void pointTo(int x, int y);
+    virtual void button(bool pressed); // the left one
+    void click(int x, int y, std::chrono::milliseconds settle);
+    // Pressed at one point, moved to the other in small steps, released there.
+    void drag(int fromX, int fromY, int toX, int toY, std::chrono::milliseconds settle);
+    virtual WindowPlace place(pid_t program, ClientKind kind);
+    // The whole output as the desktop shows it, pointer and all (with `pictures`).
+    virtual Image picture();
 
   protected:
     Desktop() = default;

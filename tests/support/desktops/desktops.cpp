@@ -5,13 +5,16 @@
 #include <cmath>
 
 const std::vector<std::string>& desktopNames() {
-    static const std::vector<std::string> names{"sway", "kwin", "mutter", "weston"};
+    static const std::vector<std::string> names{"sway", "kwin", "mutter", "weston", "gnome-shell"};
     return names;
 }
 
 std::string desktopMissing(const std::string& name) {
-    const std::map<std::string, std::string> programs{
-        {"sway", "sway"}, {"kwin", "kwin_wayland"}, {"mutter", "mutter"}, {"weston", "weston"}};
+    const std::map<std::string, std::string> programs{{"sway", "sway"},
+                                                      {"kwin", "kwin_wayland"},
+                                                      {"mutter", "mutter"},
+                                                      {"weston", "weston"},
+                                                      {"gnome-shell", "gnome-shell"}};
     std::string why = cannotExecute(programs.at(name));
     if (!why.empty()) {
         return why;
@@ -25,7 +28,7 @@ std::string desktopMissing(const std::string& name) {
     if (name == "kwin") {
         return kwinMissing();
     }
-    if (name == "mutter") {
+    if (name == "mutter" || name == "gnome-shell") {
         return mutterMissing();
     }
     return "";
@@ -41,6 +44,9 @@ std::unique_ptr<Desktop> startDesktop(const std::string& name, const DesktopOpti
     if (name == "mutter") {
         return startMutter(options);
     }
+    if (name == "gnome-shell") {
+        return startGnomeShell(options);
+    }
     const double scale = options.scales[0];
     if (options.scales.size() > 1 || scale != std::floor(scale)) {
         throw NotOffered("weston's headless backend is given one output here, at a whole scale");
@@ -52,5 +58,6 @@ std::unique_ptr<Desktop> startDesktop(const std::string& name, const DesktopOpti
     weston.xwayland = true;
     weston.seatModule = westonSeatModule();
     weston.traceRequests = options.traceRequests;
+    weston.pictures = options.pictures;
     return std::make_unique<Weston>(weston);
 }

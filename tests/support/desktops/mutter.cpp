@@ -4,6 +4,7 @@
 #include "compositor.h"
 
 #include "process.h"
+#include "screenshot.h"
 #include "session_bus.h"
 #include "x11_window.h"
 
@@ -27,10 +28,14 @@ namespace {
 
 class Mutter : public Compositor {
   public:
-    explicit Mutter(const DesktopOptions& options) {
+    // With `shell`, GNOME Shell on the same compositor: it needs a system bus (it asks
+    // it for the login manager, and ends without one), and its unsafe mode lets the
+    // tests evaluate script in it, as its own tools do.
+    Mutter(const DesktopOptions& options, bool shell) : shell_(shell) {
+        const std::string program = shell ? "gnome-shell" : "mutter";
         runtime_ = makeRuntimeFolder("vexlo-mutter");
         logPath_ = runtime_ + "/mutter.log";
-        name_ = firstLine(runTool({"mutter", "--version"}).output);
+        name_ = firstLine(runTool({program, "--version"}).output);
         socket_ = "vexlo-mutter-" + std::to_string(getpid()) + "-" +
                   fs::path(runtime_).filename().string();
         makeX11SocketFolder();
@@ -38,7 +43,10 @@ class Mutter : public Compositor {
         // come from a private key file.
         fs::create_directories(runtime_ + "/config/glib-2.0/settings");
         std::ofstream(runtime_ + "/config/glib-2.0/settings/keyfile")
-            << "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n";
+            << "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n"
+            // GNOME Shell's banners (one tells of a session run as root) would lie over
+            // the window.
+            << "[org/gnome/desktop/notifications]\nshow-banners=false\n";
         // Scales above 1 are offered only on monitors large enough for them, and from
         // mutter 50 on only where they leave a whole number of screen coordinates: 2400 x
         // 1500 is 1920 x 1200, 1600 x 1000 and 1200 x 750 at 1.25, 1.5 and 2 (mutter 50.5
@@ -47,29 +55,77 @@ class Mutter : public Compositor {
                                         [](double s) { return s != 1.0; });
         monitorWidth_ = scaled ? 2400 : 1280;
         const std::string monitor = scaled ? "2400x1500" : "1280x800";
-        std::vector<std::string> command{"mutter", "--headless", "--wayland", "--wayland-display",
+        std::vector<std::string> command{program, "--headless", "--wayland", "--wayland-display",
                                          socket_};
+        if (shell) {
+            command.emplace_back("--unsafe-mode");
+            systemBus_ = std::make_unique<SessionBus>();
+        }
         for (size_t i = 0; i < options.scales.size(); ++i) {
             command.insert(command.end(), {"--virtual-monitor", monitor});
         }
-        command.insert(command.end(), {"--", writeEnvironmentHelper(runtime_)});
+        if (!shell) {
+            // GNOME Shell runs no program given after its options: its Xwayland is left
+            // to its own clients, and the tests use it for native ones only.
+            command.insert(command.end(), {"--", writeEnvironmentHelper(runtime_)});
+        }
         Launch launch;
         launch.command = loggedTo(logPath_, command);
         launch.env = privateHome(runtime_);
         launch.env.insert(
             {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"GSETTINGS_BACKEND", "keyfile"}});
+        if (systemBus_) {
+            launch.env["DBUS_SYSTEM_BUS_ADDRESS"] = systemBus_->address();
+        }
         launch.keepOutput = false;
         this->launch(
             launch,
             [&] {
-                return fs::exists(runtime_ + "/" + socket_) && fs::exists(runtime_ + "/x11") &&
-                       bus_.hasOwner("org.gnome.Mutter.DisplayConfig");
+                return fs::exists(runtime_ + "/" + socket_) &&
+                       (shell_ || fs::exists(runtime_ + "/x11")) &&
+                       bus_.hasOwner("org.gnome.Mutter.DisplayConfig") &&
+                       (!shell_ || bus_.hasOwner("org.gnome.Shell"));
             },
             60s);
-        std::ifstream x11(runtime_ + "/x11");
-        std::getline(x11, xDisplay_);
-        std::getline(x11, xAuthority_);
-        windows_.use(xDisplay_, xAuthority_);
+        if (!shell_) {
+            std::ifstream x11(runtime_ + "/x11");
+            std::getline(x11, xDisplay_);
+            std::getline(x11, xAuthority_);
+            windows_.use(xDisplay_, xAuthority_);
+        }
+        if (shell_) {
+            // A session starts in the overview, where a window is a picture to choose,
+            // once its start is over; the overview is left for the desktop, as a person's
+            // Escape does. The shell takes its name on the bus a moment before it
+            // answers there.
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            const auto until = [&](const std::string& script, const std::string& result) {
+                std::string last;
+                for (;;) {
+                    try {
+                        last = eval(script);
+                        if (last == result) {
+                            return;
+                        }
+                    } catch (const std::runtime_error& notYet) {
+                        last = notYet.what(); // not answering yet
+                    }
+                    if (std::chrono::steady_clock::now() > deadline) {
+                        std::string what = "did not come to its desktop (";
+                        what += script;
+                        what += ": ";
+                        what += last;
+                        fail(what + ")");
+                    }
+                    std::this_thread::sleep_for(50ms);
+                }
+            };
+            until("Main.layoutManager._startingUp", "false");
+            until("Main.overview.hide(); Main.overview.visible", "false");
+            eval("const C = imports.gi.Clutter; globalThis.vexloPointer = "
+                 "C.get_default_backend().get_default_seat().create_virtual_device("
+                 "C.InputDeviceType.POINTER_DEVICE); ''");
+        }
         noteProcesses();
         if (scaled || options.scales.size() > 1) {
             setScales(options.scales);
@@ -87,6 +143,15 @@ class Mutter : public Compositor {
     }
 
     std::string cannot(Act act, ClientKind kind) const override {
+        if (shell_ &&
+            (act == Act::Close || act == Act::Minimise || act == Act::Resize || act == Act::Tell)) {
+            return kind == ClientKind::Wayland ? "" : "GNOME Shell here runs no Xwayland clients";
+        }
+        if (shell_ && act == Act::Type) {
+            // Measured on GNOME Shell 48.7: the run went on at 64-71 % of a core.
+            return "the remote desktop keyboard's Escape does not reach a window under GNOME "
+                   "Shell headless";
+        }
         const char* noShell = "mutter without GNOME Shell offers no way to do that to a Wayland "
                               "window from outside: no scripting and no window introspection";
         switch (act) {
@@ -109,7 +174,65 @@ class Mutter : public Compositor {
         return "?";
     }
 
-    void close(pid_t program, ClientKind /*kind*/) override {
+    std::string noPointer(ClientKind kind) const override {
+        if (shell_) {
+            return kind == ClientKind::Wayland ? "" : "GNOME Shell here runs no Xwayland clients";
+        }
+        // Measured on mutter 48 and 50: its remote desktop session takes pointer motion
+        // only against a screen cast stream, and starting one fails here without a
+        // PipeWire daemon; its screenshots are GNOME Shell's.
+        return "its remote desktop pointer moves only over a screen cast stream, and the "
+               "session does not start without PipeWire (\"Failed to start remote desktop: "
+               "Failed to create pipewire context\"); and a picture of the output is GNOME "
+               "Shell's to take";
+    }
+
+    // GNOME Shell's own virtual pointer (Clutter's), made when the shell is up.
+    void pointTo(int x, int y) override {
+        eval("globalThis.vexloPointer.notify_absolute_motion(imports.gi.GLib.get_monotonic_time(),"
+             " " +
+             std::to_string(x) + ", " + std::to_string(y) + "); ''");
+    }
+
+    void button(bool pressed) override {
+        eval(std::string("const C = imports.gi.Clutter; globalThis.vexloPointer.notify_button(") +
+             "imports.gi.GLib.get_monotonic_time(), C.BUTTON_PRIMARY, C.ButtonState." +
+             (pressed ? "PRESSED" : "RELEASED") + "); ''");
+    }
+
+    // The content is the window's buffer (the frame the client draws is in subsurfaces);
+    // the frame is its window geometry.
+    WindowPlace place(pid_t program, ClientKind /*kind*/) override {
+        std::istringstream told(onWindow(
+            program, "const f = w.get_frame_rect(); const b = w.get_buffer_rect(); "
+                     "[b.x, b.y, b.width, b.height, f.x, f.y, f.width, f.height].join(' ')"));
+        WindowPlace place;
+        told >> place.content.x >> place.content.y >> place.content.width >> place.content.height >>
+            place.frame.x >> place.frame.y >> place.frame.width >> place.frame.height;
+        if (!told) {
+            throw std::runtime_error("GNOME Shell told no window's place");
+        }
+        return place;
+    }
+
+    Image picture() override {
+        if (!shell_) {
+            return Desktop::picture();
+        }
+        const std::string path = runtime_ + "/picture.png";
+        fs::remove(path);
+        bus_.call("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+                  "org.gnome.Shell.Screenshot", "Screenshot",
+                  "(false, false, " + quoted(path) + ")");
+        return readPicture(path);
+    }
+
+    void close(pid_t program, ClientKind kind) override {
+        if (shell_) {
+            onWindow(program, "w.delete(global.get_current_time())");
+            return;
+        }
+        (void)kind;
         // As a task bar does it: mutter then sends the window its close request.
         windows_.client().askManagerToClose(windows_.of(program));
     }
@@ -138,14 +261,76 @@ class Mutter : public Compositor {
     }
 
     void hide(pid_t program, ClientKind /*kind*/, Act /*how*/) override {
+        if (shell_) {
+            onWindow(program, "w.minimize()");
+            return;
+        }
         windows_.client().iconify(windows_.of(program));
     }
 
-    WindowFacts facts(pid_t program, ClientKind /*kind*/) override {
+    void show(pid_t program, ClientKind kind, Act how) override {
+        if (!shell_) {
+            Desktop::show(program, kind, how);
+            return;
+        }
+        onWindow(program, "w.unminimize(); w.activate(global.get_current_time())");
+    }
+
+    void resize(pid_t program, ClientKind kind, int width, int height) override {
+        if (!shell_) {
+            Desktop::resize(program, kind, width, height);
+            return;
+        }
+        // The frame's size, as the shell's own resizing sets it.
+        onWindow(program, "const f = w.get_frame_rect(); w.move_resize_frame(true, f.x, f.y, " +
+                              std::to_string(width) + ", " + std::to_string(height) + ")");
+    }
+
+    WindowFacts facts(pid_t program, ClientKind kind) override {
+        if (shell_) {
+            // The Wayland app_id is the window's class to the shell.
+            const std::string told =
+                onWindow(program, "[w.get_wm_class(), w.get_title()].join('\\n')");
+            const size_t split = told.find("\\n");
+            if (split == std::string::npos) {
+                throw std::runtime_error("GNOME Shell told " + told);
+            }
+            return {told.substr(0, split), told.substr(split + 2)};
+        }
+        (void)kind;
         return x11WindowFacts(client(ClientKind::X11), program);
     }
 
   private:
+    // Script run in GNOME Shell; its result as the shell writes it (JSON), quotes off.
+    std::string eval(const std::string& script) {
+        GVariant* reply = bus_.callForValue("org.gnome.Shell", "/org/gnome/Shell",
+                                            "org.gnome.Shell", "Eval", "(" + quoted(script) + ",)");
+        gboolean ok = FALSE;
+        const gchar* result = nullptr;
+        g_variant_get(reply, "(b&s)", &ok, &result);
+        std::string text = result != nullptr ? result : "";
+        g_variant_unref(reply);
+        if (!ok) {
+            throw std::runtime_error("GNOME Shell could not run " + script + ": " + text);
+        }
+        if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+            text = text.substr(1, text.size() - 2);
+        }
+        return text;
+    }
+    static std::string quoted(const std::string& text) {
+        gchar* printed = g_variant_print(g_variant_new_string(text.c_str()), FALSE);
+        std::string result = printed;
+        g_free(printed);
+        return result;
+    }
+    // Script on the program's window, named `w`.
+    std::string onWindow(pid_t program, const std::string& script) {
+        return eval("const w = global.display.list_all_windows().find(w => w.get_pid() === " +
+                    std::to_string(program) + "); if (!w) throw new Error('no window'); " + script);
+    }
+
     void session(const std::string& method, const std::string& arguments = "") {
         bus_.call("org.gnome.Mutter.RemoteDesktop", keyboard_,
                   "org.gnome.Mutter.RemoteDesktop.Session", method, arguments);
@@ -247,7 +432,9 @@ class Mutter : public Compositor {
                   "(uint32 " + std::to_string(serial) + ", uint32 1, " + config + ", @a{sv} {})");
     }
 
+    bool shell_ = false;
     SessionBus bus_;
+    std::unique_ptr<SessionBus> systemBus_;
     std::string socket_;
     std::string xDisplay_;
     std::string xAuthority_;
@@ -259,7 +446,11 @@ class Mutter : public Compositor {
 } // namespace
 
 std::unique_ptr<Desktop> startMutter(const DesktopOptions& options) {
-    return std::make_unique<Mutter>(options);
+    return std::make_unique<Mutter>(options, false);
+}
+
+std::unique_ptr<Desktop> startGnomeShell(const DesktopOptions& options) {
+    return std::make_unique<Mutter>(options, true);
 }
 
 std::string mutterMissing() {

@@ -2,12 +2,15 @@
 // runs never meet each other or a desktop's compositor.
 #include "weston.h"
 
+#include "screenshot.h"
 #include "workdir.h"
 #include "x11_window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
@@ -49,6 +52,9 @@ Weston::Weston(const WestonOptions& options) : options_(options) {
     if (options.xwayland) {
         args.emplace_back("--xwayland");
         makeX11SocketFolder();
+    }
+    if (options.pictures) {
+        args.insert(args.end(), {"--use-pixman", "--debug"});
     }
     if (!options.seatModule.empty()) {
         args.push_back("--modules=" + options.seatModule);
@@ -168,4 +174,77 @@ WindowFacts Weston::facts(pid_t program, ClientKind kind) {
         ((*it)[1] == "app_id" ? facts.appId : facts.title) = (*it)[2];
     }
     return facts;
+}
+
+std::string Weston::noPointer(ClientKind kind) const {
+    if (options_.seatModule.empty()) {
+        return "weston runs without the tests' seat module (no libweston headers)";
+    }
+    return kind == ClientKind::Wayland
+               ? ""
+               : "weston's X11 window manager draws an X11 window's frame itself";
+}
+
+void Weston::pointTo(int x, int y) {
+    command("move " + std::to_string(x) + " " + std::to_string(y));
+}
+
+void Weston::button(bool pressed) {
+    command(pressed ? "press" : "release");
+}
+
+WindowPlace Weston::place(pid_t /*program*/, ClientKind /*kind*/) {
+    // The window with the keyboard focus: the program's, the only one.
+    const std::string answer = runtime_ + "/vexlo-seat-window";
+    fs::remove(answer);
+    command("where");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(answer)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("the seat module told no window's place: " + log());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::ifstream in(answer);
+    double x = 0;
+    double y = 0;
+    WindowPlace place;
+    Box& frame = place.frame;
+    in >> x >> y >> place.content.width >> place.content.height >> frame.x >> frame.y >>
+        frame.width >> frame.height;
+    if (!in) {
+        throw std::runtime_error("the seat module's answer is unreadable");
+    }
+    place.content.x = static_cast<int>(std::lround(x));
+    place.content.y = static_cast<int>(std::lround(y));
+    frame.x += place.content.x;
+    frame.y += place.content.y;
+    return place;
+}
+
+Image Weston::picture() {
+    if (!options_.pictures) {
+        throw std::logic_error("weston was started without pictures");
+    }
+    // The screenshooter writes its picture into the folder it runs in, named by the time.
+    const std::string folder = makeRuntimeFolder("vexlo-picture");
+    Launch launch;
+    launch.command = {"weston-screenshooter"};
+    launch.workDir = folder;
+    launch.env = nativeClient();
+    launch.env["XDG_PICTURES_DIR"] = folder;
+    Process shooter(launch);
+    const Exit exit = shooter.wait(std::chrono::seconds(20));
+    Image image;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".png") {
+            image = readPicture(entry.path());
+        }
+    }
+    fs::remove_all(folder);
+    if (image.empty()) {
+        throw std::runtime_error("weston-screenshooter made no picture (status " +
+                                 std::to_string(exit.status) + "): " + exit.errors + log());
+    }
+    return image;
 }

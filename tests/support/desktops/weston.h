@@ -18,6 +18,9 @@ struct WestonOptions {
     bool xwayland = false;
     std::string seatModule;     // a module that adds a seat, when the clients need one
     bool traceRequests = false; // the clients' requests in the log (its "proto" scope)
+    // Rendered in software and open to the screenshooter (its debug protocols), for
+    // picture(); otherwise the headless output is never drawn.
+    bool pictures = false;
 };
 
 class Weston : public Desktop {
@@ -36,6 +39,14 @@ class Weston : public Desktop {
     void close(pid_t program, ClientKind kind) override;
     void typeEscape(pid_t program, ClientKind kind, std::chrono::milliseconds settle) override;
     WindowFacts facts(pid_t program, ClientKind kind) override;
+
+    // The seat module's pointer; the place of the window with the keyboard focus; and
+    // weston's own screenshooter's picture.
+    std::string noPointer(ClientKind kind) const override;
+    void pointTo(int x, int y) override;
+    void button(bool pressed) override;
+    WindowPlace place(pid_t program, ClientKind kind) override;
+    Image picture() override;
 
   private:
     void command(const std::string& line); // to the seat module

@@ -1,10 +1,16 @@
-/* A weston module that adds one seat with a keyboard and no real input device.
- * weston's headless backend offers no seat, and some clients (GLFW 3.4 among them)
- * fail without one. It also stands in for the person at the desk, who headless has
- * no other way in: a line written to the FIFO "vexlo-seat" in weston's runtime folder
- * acts on the window that has the keyboard focus.
+/* A weston module that adds one seat with a keyboard, a pointer and no real input
+ * device. weston's headless backend offers no seat, and some clients (GLFW 3.4 among
+ * them) fail without one. It also stands in for the person at the desk, who headless
+ * has no other way in: a line written to the FIFO "vexlo-seat" in weston's runtime
+ * folder acts on the window that has the keyboard focus, or on the pointer.
  *   escape   a tap of the Escape key
- *   close    weston's close request, as a shell's close button sends it */
+ *   close    weston's close request, as a shell's close button sends it
+ *   move X Y the pointer to that point of the output (screen coordinates)
+ *   press    the left button pressed, where the pointer is
+ *   release  and released
+ *   where    the focused window's place written to "vexlo-seat-window" in the runtime
+ *            folder, one line: the content surface's position and size, then its
+ *            window geometry (the frame the client draws, the surface's origin 0 0) */
 #define _GNU_SOURCE /* dl_iterate_phdr */
 #include <libweston/libweston.h>
 #include <libweston/weston-log.h>
@@ -32,15 +38,34 @@ void notify_key(const struct weston_key_event* event);
 void notify_key(struct weston_seat* seat, const struct timespec* time, uint32_t key,
                 enum wl_keyboard_key_state state, enum weston_key_state_update update_state);
 #endif
+int weston_seat_init_pointer(struct weston_seat* seat);
+/* Pointer events: from weston 16 each is one event; weston 14 places the pointer with
+ * global coordinates, weston 10 with two numbers. */
+#ifdef VEXLO_WESTON_KEY_EVENT
+void notify_motion(const struct weston_pointer_motion_event* event);
+void notify_button(const struct weston_pointer_button_event* event);
+#else
+#ifdef VEXLO_WESTON_COORD
+void notify_motion_absolute(struct weston_seat* seat, const struct timespec* time,
+                            struct weston_coord_global pos);
+#else
+void notify_motion_absolute(struct weston_seat* seat, const struct timespec* time, double x,
+                            double y);
+#endif
+void notify_button(struct weston_seat* seat, const struct timespec* time, int32_t button,
+                   enum wl_pointer_button_state state);
+#endif
+void notify_pointer_frame(struct weston_seat* seat);
 
-/* The evdev code of the Escape key (linux/input-event-codes.h). */
-enum { KEY_ESCAPE = 1 };
+/* The evdev codes of the Escape key and the left button (linux/input-event-codes.h). */
+enum { KEY_ESCAPE = 1, BUTTON_LEFT = 0x110 };
 
 /* The desktop API lives in libweston from weston 11 on and in libweston-desktop before,
  * which the shell loads privately: both are looked up where they are. */
 struct weston_desktop_surface;
 typedef struct weston_desktop_surface* (*desktop_surface_of)(struct weston_surface*);
 typedef void (*desktop_surface_close)(struct weston_desktop_surface*);
+typedef struct weston_geometry (*desktop_surface_geometry)(struct weston_desktop_surface*);
 
 struct control {
     struct weston_seat* seat;
@@ -87,6 +112,91 @@ static void tap(struct weston_seat* seat, uint32_t code) {
     key(seat, code, WL_KEYBOARD_KEY_STATE_RELEASED);
 }
 
+static void move_pointer(struct weston_seat* seat, double x, double y) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+#ifdef VEXLO_WESTON_KEY_EVENT
+    struct weston_pointer_motion_event event;
+    const struct weston_coord_global pos = {{x, y}};
+    const struct weston_coord none = {0, 0};
+    weston_pointer_motion_event_init(&event, &now, seat, WESTON_POINTER_MOTION_ABS, &pos, &none,
+                                     &none);
+    notify_motion(&event);
+#elif defined VEXLO_WESTON_COORD
+    const struct weston_coord_global pos = {{x, y}};
+    notify_motion_absolute(seat, &now, pos);
+#else
+    notify_motion_absolute(seat, &now, x, y);
+#endif
+    notify_pointer_frame(seat);
+}
+
+static void button(struct weston_seat* seat, enum wl_pointer_button_state state) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+#ifdef VEXLO_WESTON_KEY_EVENT
+    struct weston_pointer_button_event event;
+    weston_pointer_button_event_init(&event, &now, seat, BUTTON_LEFT, state);
+    notify_button(&event);
+#else
+    notify_button(seat, &now, BUTTON_LEFT, state);
+#endif
+    notify_pointer_frame(seat);
+}
+
+static struct weston_surface* focused(struct weston_seat* seat) {
+    struct weston_keyboard* keyboard = weston_seat_get_keyboard(seat);
+    return keyboard != NULL ? keyboard->focus : NULL;
+}
+
+/* Written whole under another name first, so that the reader never sees half. */
+static void tell_window(struct weston_seat* seat) {
+    struct weston_surface* surface = focused(seat);
+    desktop_surface_of of =
+        (desktop_surface_of)desktop_function("weston_surface_get_desktop_surface");
+    desktop_surface_geometry geometry_of =
+        (desktop_surface_geometry)desktop_function("weston_desktop_surface_get_geometry");
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    char path[4096];
+    char ready[4096];
+    if (surface == NULL || of == NULL || geometry_of == NULL || runtime == NULL ||
+        snprintf(path, sizeof path, "%s/vexlo-seat-window.tmp", runtime) >= // NOLINT
+            (int)sizeof path ||
+        snprintf(ready, sizeof ready, "%s/vexlo-seat-window", runtime) >= // NOLINT
+            (int)sizeof ready) {
+        weston_log("vexlo seat: no focused window to tell\n");
+        return;
+    }
+    surface = weston_surface_get_main_surface(surface);
+    struct weston_desktop_surface* desktop = of(surface);
+    if (desktop == NULL || wl_list_empty(&surface->views)) {
+        weston_log("vexlo seat: the focused surface is no shown window\n");
+        return;
+    }
+    /* The shell shows a window in one view. */
+    struct weston_view* view = NULL;
+    view = wl_container_of(surface->views.next, view, surface_link);
+#ifdef VEXLO_WESTON_COORD
+    const struct weston_coord_global at = weston_view_get_pos_offset_global(view);
+    const double x = at.c.x;
+    const double y = at.c.y;
+#else
+    const double x = view->geometry.x;
+    const double y = view->geometry.y;
+#endif
+    const struct weston_geometry frame = geometry_of(desktop);
+    FILE* out = fopen(path, "we");
+    if (out == NULL) {
+        weston_log("vexlo seat: cannot write %s\n", path);
+        return;
+    }
+    /* Numbers only, into a file (glibc has no Annex K fprintf_s). */
+    fprintf(out, "%g %g %d %d %d %d %d %d\n", x, y, surface->width, // NOLINT
+            surface->height, frame.x, frame.y, frame.width, frame.height);
+    fclose(out);
+    rename(path, ready);
+}
+
 static void close_focused(struct weston_seat* seat) {
     struct weston_keyboard* keyboard = weston_seat_get_keyboard(seat);
     desktop_surface_of of =
@@ -97,17 +207,28 @@ static void close_focused(struct weston_seat* seat) {
         weston_log("vexlo seat: no focused window to close\n");
         return;
     }
-    struct weston_desktop_surface* surface = of(keyboard->focus);
+    /* A click on the frame the client draws focuses that part of it. */
+    struct weston_desktop_surface* surface = of(weston_surface_get_main_surface(keyboard->focus));
     if (surface != NULL) {
         close_it(surface);
     }
 }
 
 static void run(struct control* control, const char* command) {
+    double x = 0;
+    double y = 0;
     if (strcmp(command, "escape") == 0) {
         tap(control->seat, KEY_ESCAPE);
     } else if (strcmp(command, "close") == 0) {
         close_focused(control->seat);
+    } else if (sscanf(command, "move %lf %lf", &x, &y) == 2) { // NOLINT
+        move_pointer(control->seat, x, y);
+    } else if (strcmp(command, "press") == 0) {
+        button(control->seat, WL_POINTER_BUTTON_STATE_PRESSED);
+    } else if (strcmp(command, "release") == 0) {
+        button(control->seat, WL_POINTER_BUTTON_STATE_RELEASED);
+    } else if (strcmp(command, "where") == 0) {
+        tell_window(control->seat);
     } else {
         weston_log("vexlo seat: unknown command \"%s\"\n", command);
     }
@@ -149,6 +270,10 @@ WL_EXPORT int wet_module_init(struct weston_compositor* compositor, int* argc, /
     /* The compositor's keymap, from its settings. */
     if (weston_seat_init_keyboard(control->seat, NULL) != 0) {
         weston_log("vexlo seat: no keyboard\n");
+        return 0;
+    }
+    if (weston_seat_init_pointer(control->seat) != 0) {
+        weston_log("vexlo seat: no pointer\n");
         return 0;
     }
     const char* runtime = getenv("XDG_RUNTIME_DIR");
