@@ -175,8 +175,21 @@ class Mutter : public Compositor {
     }
 
     std::string noPointer(ClientKind kind) const override {
+        if (shell_ && kind != ClientKind::Wayland) {
+            return "GNOME Shell here runs no Xwayland clients";
+        }
         if (shell_) {
-            return kind == ClientKind::Wayland ? "" : "GNOME Shell here runs no Xwayland clients";
+            // Measured on GNOME Shell 50.5: the shell's pointer goes where it is sent (a new
+            // device's first motion to the output's left edge), yet neither a click on the
+            // close button nor a drag on the title bar reaches the window; 48.7 passes both.
+            std::smatch version;
+            if (std::regex_search(name_, version, std::regex(R"(GNOME Shell ([0-9]+))")) &&
+                std::stoi(version[1]) >= 50) {
+                return "the virtual pointer made through its Eval reaches no window's frame "
+                       "headless from GNOME Shell 50 on (a click on the close button and a drag "
+                       "on the title bar did nothing)";
+            }
+            return "";
         }
         // Measured on mutter 48 and 50: its remote desktop session takes pointer motion
         // only against a screen cast stream, and starting one fails here without a
