@@ -67,7 +67,12 @@ bool isRuntime(const char* path) {
 
 int findCode(dl_phdr_info* info, size_t /*size*/, void* /*data*/) {
     const bool executable = info->dlpi_name == nullptr || info->dlpi_name[0] == '\0';
-    Ranges* ranges = executable ? &program : isRuntime(info->dlpi_name) ? &runtime : nullptr;
+    Ranges* ranges = nullptr;
+    if (executable) {
+        ranges = &program;
+    } else if (isRuntime(info->dlpi_name)) {
+        ranges = &runtime;
+    }
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& p = info->dlpi_phdr[i];
         if (p.p_type != PT_LOAD || (p.p_flags & PF_X) == 0) {
