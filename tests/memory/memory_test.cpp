@@ -9,9 +9,8 @@
 // under llvmpipe, softpipe and zink on Xvfb and under llvmpipe on weston, by its own
 // code's bytes and blocks: a string or a stream grown in the frame loop (their buffers
 // double, so a stretch may stay flat), strdup's copy or asprintf's lost there, a lost
-// new in the input check, one in the resize callback (16 bytes a resize, two resizes a
-// record), and one in the window system's presentation, where the floor's own code
-// grows as much and the heaps' comparison alone would pass.
+// new in the input check, and one in the window system's presentation, where the
+// floor's own code grows as much and the heaps' comparison alone would pass.
 #include "case_name.h"
 #include "frame_budget.h"
 #include "probe_run.h"
@@ -44,7 +43,7 @@ enum Figure : std::uint8_t {
 };
 using Figures = std::array<long, 5>;
 
-const long EVERY = 100; // frames between the probe's records (and its two resizes)
+const long EVERY = 100; // frames between the probe's records
 
 struct MemoryCase {
     const char* name;

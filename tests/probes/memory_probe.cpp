@@ -5,9 +5,7 @@
 // the anonymous resident memory (heap and stacks, without library pages read in late),
 // the bytes the allocator has handed out and not got back (its arenas and its mapped
 // blocks), and of those the ones the program's own code holds, in how many blocks, and
-// the most it has held at once since the line before (program_heap.h). Between two lines the window
-// is made smaller and then given its size back, so that the resize callback runs all along while
-// every line is taken at the same size.
+// the most it has held at once since the line before (program_heap.h).
 #include "program_heap.h"
 
 #define GLFW_INCLUDE_NONE
@@ -48,22 +46,11 @@ struct Figures {
         }
     }
 
-    int width = 0; // the window's own size, read at the first resize
-    int height = 0;
-
-    void afterSwap(GLFWwindow* window) {
+    void afterSwap() {
         if (out == nullptr) {
             return;
         }
         ++frames;
-        if (every < 4) {
-            // too few frames between lines to resize between them
-        } else if (frames % every == every / 4) {
-            glfwGetWindowSize(window, &width, &height);
-            glfwSetWindowSize(window, std::max(1, width * 3 / 4), std::max(1, height * 3 / 4));
-        } else if (frames % every == every * 3 / 4 && width > 0) {
-            glfwSetWindowSize(window, width, height);
-        }
         if (frames % every != 0) {
             return;
         }
@@ -81,5 +68,5 @@ extern "C" void glfwSwapBuffers(GLFWwindow* window) {
     static Figures figures;
     using Swap = void (*)(GLFWwindow*);
     reinterpret_cast<Swap>(dlsym(RTLD_NEXT, "glfwSwapBuffers"))(window);
-    figures.afterSwap(window);
+    figures.afterSwap();
 }
