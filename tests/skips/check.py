@@ -6,7 +6,8 @@
 JUNIT is the file of `ctest --output-junit`, each LIST a list of expected skips: the
 release's (tests/skips/debian-N.txt), and the build's where it has one (sanitize.txt). A skip the list does not name, or names with other words than
 the test said, fails (status 1); a listed test that ran is printed, so the list can be
-brought up to date. Only the tests that ran under this driver are weighed.
+brought up to date. Only the tests that ran under this driver are weighed. The tests
+that failed are named on a line of their own, so that the end of a long log says which.
 """
 import fnmatch
 import re
@@ -34,8 +35,9 @@ SKIPPED = re.compile(r"^[^\n]*: Skipped\n(.*?)\n\[  SKIPPED \]", re.S | re.M)
 
 
 def read_run(path):
-    """{test name: (ran, skip message)} of one ctest run."""
+    """{test name: (ran, skip message)} of one ctest run, and the names that failed."""
     tests = {}
+    failed = []
     for case in ET.parse(path).getroot().iter("testcase"):
         # CMake's GoogleTest discovery names a parameterised test with its value after it.
         name = case.get("name").split("  # GetParam() = ")[0]
@@ -43,7 +45,9 @@ def read_run(path):
         said = SKIPPED.search(output)
         message = " ".join(said.group(1).split()) if said else ""
         tests[name] = (case.get("status") != "notrun", message)
-    return tests
+        if case.get("status") == "fail":
+            failed.append(name)
+    return tests, failed
 
 
 def main():
@@ -52,7 +56,7 @@ def main():
     junit, driver, *list_paths = sys.argv[1:]
     list_path = " and ".join(list_paths)
     entries = [entry for path in list_paths for entry in read_list(path)]
-    tests = read_run(junit)
+    tests, failed = read_run(junit)
     unexpected = []
     now_run = []
     expected = 0
@@ -80,6 +84,8 @@ def main():
     summary += f"{len(unexpected)} not expected" if unexpected else "all expected"
     if now_run:
         summary += f"; {len(now_run)} listed skip(s) now run"
+    if failed:
+        print(f"failed ({driver}): " + ", ".join(sorted(failed)))
     print(summary + f" ({list_path})")
     return 1 if unexpected else 0
 
