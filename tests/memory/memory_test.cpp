@@ -9,8 +9,9 @@
 // under llvmpipe, softpipe and zink on Xvfb and under llvmpipe on weston, by its own
 // code's bytes and blocks: a string or a stream grown in the frame loop (their buffers
 // double, so a stretch may stay flat), strdup's copy or asprintf's lost there, a lost
-// new in the input check, and one in the window system's presentation, where the
-// floor's own code grows as much and the heaps' comparison alone would pass.
+// new in the input check, one in the resize callback (16 bytes a resize, two resizes a
+// record, in the row that resizes), and one in the window system's presentation, where
+// the floor's own code grows as much and the heaps' comparison alone would pass.
 #include "case_name.h"
 #include "frame_budget.h"
 #include "probe_run.h"
@@ -48,6 +49,11 @@ const long EVERY = 100; // frames between the probe's records
 struct MemoryCase {
     const char* name;
     bool wayland; // natively on weston; otherwise on Xvfb
+    // The window made smaller and given its size back between records, so the resize
+    // callback runs all along. Resident memory is then not weighed: on Debian testing's
+    // Mesa a resize now and then steps it up by about a framebuffer (1 to 2 MiB), the
+    // heap and both programs' own code staying flat.
+    bool resizes;
 };
 using cases::operator<<;
 
@@ -55,8 +61,8 @@ using cases::operator<<;
 // own, closed by the test as a user would.
 class WatchedRun {
   public:
-    WatchedRun(const std::filesystem::path& binary, bool wayland)
-        : env_(prepare(wayland)), process_(binary, dir_.path(), env_),
+    WatchedRun(const std::filesystem::path& binary, const MemoryCase& kind)
+        : env_(prepare(kind)), process_(binary, dir_.path(), env_),
           counter_(env_.at("PROBE_TRACE")) {}
 
     Process& process() { return process_; }
@@ -91,10 +97,10 @@ class WatchedRun {
     }
 
   private:
-    std::map<std::string, std::string> prepare(bool wayland) {
+    std::map<std::string, std::string> prepare(const MemoryCase& kind) {
         dir_.withProjectData();
         ProbeOptions options = untilClosed();
-        if (wayland) {
+        if (kind.wayland) {
             WestonOptions westonOptions;
             westonOptions.seatModule = VEXLO_WESTON_SEAT; // the close, and the seat GLFW needs
             weston_ = std::make_unique<Weston>(westonOptions);
@@ -106,6 +112,7 @@ class WatchedRun {
         options.preload = {VEXLO_MEMORY_PROBE};
         options.env["MEMORY_PROBE_OUT"] = (dir_ / "memory.txt").string();
         options.env["MEMORY_PROBE_EVERY"] = std::to_string(EVERY);
+        options.env["MEMORY_PROBE_RESIZE"] = kind.resizes ? "1" : "0";
         return probeEnvironment(xvfb_ ? xvfb_->display() : "", dir_, options);
     }
 
@@ -144,8 +151,7 @@ long driverGrowth(long floorGrowth, long times) {
 class Memory : public ::testing::TestWithParam<MemoryCase> {};
 
 // The run is as long as the driver's pace allows in about 45 seconds, 1,000 to
-// 20,000 frames, the window made smaller and given its size back between records, and
-// the figures read at four marks. Three bounds:
+// 20,000 frames, and the figures read at four marks. Three bounds:
 // - the program's own code (program_heap.h: what the C and C++ runtime allocates for
 //   it counts) holds not one byte nor one block more at any later mark than at the
 //   early one, nor more at once in the frames before it: it allocates nothing per
@@ -159,7 +165,7 @@ class Memory : public ::testing::TestWithParam<MemoryCase> {};
 //   256 KiB and one of Mesa's uniform buffers from the early mark: what the program
 //   makes the libraries keep;
 // - anonymous resident memory likewise, with 64 KiB and 3 MiB: the driver's side,
-//   where pages come in steps.
+//   where pages come in steps (not in the row that resizes; see MemoryCase).
 // Mesa streams each draw's uniforms through buffers of 1 MiB (192 bytes a frame with
 // Mesa 22 and 25, 256 with Mesa 26: a new buffer every 5,461 or 4,096 frames), which
 // the floor, drawing nothing, never needs. Under llvmpipe the first one or two new
@@ -184,8 +190,8 @@ TEST_P(Memory, NothingGrowsFrameByFrame) {
                "(package libweston-N-dev)";
     }
     // Both at once: the same machine load, and half the wall time.
-    WatchedRun vexlo(vexloBinary(), wayland);
-    WatchedRun floor(VEXLO_FLOOR, wayland);
+    WatchedRun vexlo(vexloBinary(), GetParam());
+    WatchedRun floor(VEXLO_FLOOR, GetParam());
     const double frameTime = measureFrameTime(vexlo.counter(), vexlo.process());
     ASSERT_GT(frameTime, 0) << "vexlo drew no frames" << vexlo.log();
     const long frames = framesWithin(45s, frameTime, 1000, 20000) / EVERY * EVERY;
@@ -274,12 +280,16 @@ TEST_P(Memory, NothingGrowsFrameByFrame) {
     // A uniform buffer as the allocator maps it: 1 MiB, aligned to a page.
     const long uniformBuffer = 1032L * 1024;
     bound(HEAP_BYTES, 1, 16L * 1024, 256L * 1024 + uniformBuffer, "bytes");
-    bound(ANONYMOUS_KIB, 2, 64, 3072, "KiB");
+    if (!GetParam().resizes) {
+        bound(ANONYMOUS_KIB, 2, 64, 3072, "KiB");
+    }
 #endif
 }
 
 INSTANTIATE_TEST_SUITE_P(On, Memory,
-                         ::testing::Values(MemoryCase{"Xvfb", false}, MemoryCase{"Weston", true}),
+                         ::testing::Values(MemoryCase{"Xvfb", false, false},
+                                           MemoryCase{"XvfbResizing", false, true},
+                                           MemoryCase{"Weston", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The floor is a fair floor only while it starts and runs its frames exactly as vexlo

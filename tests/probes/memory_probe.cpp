@@ -5,7 +5,10 @@
 // the anonymous resident memory (heap and stacks, without library pages read in late),
 // the bytes the allocator has handed out and not got back (its arenas and its mapped
 // blocks), and of those the ones the program's own code holds, in how many blocks, and
-// the most it has held at once since the line before (program_heap.h).
+// the most it has held at once since the line before (program_heap.h). With
+// MEMORY_PROBE_RESIZE=1 the window is made smaller and given its size back between two
+// lines, so that the resize callback runs all along while every line is taken at the
+// same size.
 #include "program_heap.h"
 
 #define GLFW_INCLUDE_NONE
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -44,13 +48,27 @@ struct Figures {
         if (const char* e = std::getenv("MEMORY_PROBE_EVERY")) {
             every = std::max(1L, std::atol(e));
         }
+        const char* resize = std::getenv("MEMORY_PROBE_RESIZE");
+        resizes = resize != nullptr && std::string_view(resize) == "1" && every >= 4;
     }
 
-    void afterSwap() {
+    bool resizes = false;
+    int width = 0; // the window's own size, read at the first resize
+    int height = 0;
+
+    void afterSwap(GLFWwindow* window) {
         if (out == nullptr) {
             return;
         }
         ++frames;
+        if (!resizes) {
+            // the window keeps its size
+        } else if (frames % every == every / 4) {
+            glfwGetWindowSize(window, &width, &height);
+            glfwSetWindowSize(window, std::max(1, width * 3 / 4), std::max(1, height * 3 / 4));
+        } else if (frames % every == every * 3 / 4 && width > 0) {
+            glfwSetWindowSize(window, width, height);
+        }
         if (frames % every != 0) {
             return;
         }
@@ -68,5 +86,5 @@ extern "C" void glfwSwapBuffers(GLFWwindow* window) {
     static Figures figures;
     using Swap = void (*)(GLFWwindow*);
     reinterpret_cast<Swap>(dlsym(RTLD_NEXT, "glfwSwapBuffers"))(window);
-    figures.afterSwap();
+    figures.afterSwap(window);
 }
