@@ -37,6 +37,24 @@ uint32_t word(const std::vector<char>& bytes, size_t at) {
     return value;
 }
 
+// The head of the Wayland message at `at`: its object's id, then a word holding its
+// size (high half) and opcode. False while the message is not all there yet.
+struct MessageHead {
+    uint32_t id = 0;
+    uint32_t opcode = 0;
+    size_t size = 0;
+};
+bool readHead(const std::vector<char>& bytes, size_t at, MessageHead& head) {
+    if (bytes.size() - at < 8) {
+        return false;
+    }
+    head.id = word(bytes, at);
+    const uint32_t sizeAndOpcode = word(bytes, at + 4);
+    head.size = sizeAndOpcode >> 16;
+    head.opcode = sizeAndOpcode & 0xffff;
+    return head.size >= 8 && bytes.size() - at >= head.size;
+}
+
 // Sends all of `bytes`, the descriptors with the first part; false when the other end
 // is gone.
 bool sendAll(int to, const std::vector<char>& bytes, std::vector<int>& fds,
@@ -312,8 +330,7 @@ bool Relay::pass(Pair& pair, bool fromClient) {
     return true;
 }
 
-// Each Wayland message starts with its object's id and a word holding its size (high
-// half) and opcode. wl_surface.frame is request 3, 12 bytes with the callback's new id;
+// wl_surface.frame is request 3, 12 bytes with the callback's new id;
 // wl_surface.commit request 6, 8 bytes. A buffer is made by wl_shm_pool.create_buffer
 // (request 0, 32 bytes) or zwp_linux_buffer_params_v1.create_immed (request 3, 28 bytes),
 // the new id first.
@@ -321,14 +338,8 @@ void Relay::watchRequests(Pair& pair, const std::vector<char>& data) {
     std::vector<char>& bytes = pair.fromClient;
     bytes.insert(bytes.end(), data.begin(), data.end());
     size_t at = 0;
-    while (bytes.size() - at >= 8) {
-        const uint32_t id = word(bytes, at);
-        const uint32_t sizeAndOpcode = word(bytes, at + 4);
-        const size_t size = sizeAndOpcode >> 16;
-        const uint32_t opcode = sizeAndOpcode & 0xffff;
-        if (size < 8 || bytes.size() - at < size) {
-            break;
-        }
+    for (MessageHead head; readHead(bytes, at, head);) {
+        const auto [id, opcode, size] = head;
         if (opcode == 3 && size == 12) {
             pair.framesAsked[id].push_back(word(bytes, at + 8));
         } else if ((opcode == 0 && size == 32) || (opcode == 3 && size == 28)) {
@@ -354,14 +365,8 @@ std::vector<char> Relay::filterEvents(Pair& pair, const std::vector<char>& data)
     bytes.insert(bytes.end(), data.begin(), data.end());
     std::vector<char> passed;
     size_t at = 0;
-    while (bytes.size() - at >= 8) {
-        const uint32_t id = word(bytes, at);
-        const uint32_t sizeAndOpcode = word(bytes, at + 4);
-        const size_t size = sizeAndOpcode >> 16;
-        const uint32_t opcode = sizeAndOpcode & 0xffff;
-        if (size < 8 || bytes.size() - at < size) {
-            break;
-        }
+    for (MessageHead head; readHead(bytes, at, head);) {
+        const auto [id, opcode, size] = head;
         bool keep = false;
         const bool callbackDone = opcode == 0 && size == 12 && pair.keptBack.count(id) != 0;
         const bool bufferRelease =
