@@ -198,17 +198,17 @@ static void tell_window(struct weston_seat* seat) {
 }
 
 static void close_focused(struct weston_seat* seat) {
-    struct weston_keyboard* keyboard = weston_seat_get_keyboard(seat);
+    struct weston_surface* focus = focused(seat);
     desktop_surface_of of =
         (desktop_surface_of)desktop_function("weston_surface_get_desktop_surface");
     desktop_surface_close close_it =
         (desktop_surface_close)desktop_function("weston_desktop_surface_close");
-    if (keyboard == NULL || keyboard->focus == NULL || of == NULL || close_it == NULL) {
+    if (focus == NULL || of == NULL || close_it == NULL) {
         weston_log("vexlo seat: no focused window to close\n");
         return;
     }
     /* A click on the frame the client draws focuses that part of it. */
-    struct weston_desktop_surface* surface = of(weston_surface_get_main_surface(keyboard->focus));
+    struct weston_desktop_surface* surface = of(weston_surface_get_main_surface(focus));
     if (surface != NULL) {
         close_it(surface);
     }
