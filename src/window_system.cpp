@@ -175,7 +175,9 @@ void WindowFrames::handleEvents() {
         return;
     }
     glfwPollEvents();
-    while (pending_ != nullptr && !glfwWindowShouldClose(window_) && !connectionLost()) {
+    // A connection lost during the wait the library notices itself: it asks every
+    // window to close.
+    while (pending_ != nullptr && !glfwWindowShouldClose(window_)) {
         glfwWaitEvents();
     }
 }
