@@ -162,24 +162,28 @@ TEST_F(WindowTest, WithoutDataTheWindowIsYellowAndFollowsResizes) {
     X11Client x(server.display());
     const Window window = x.waitForWindow(vexlo.pid());
     ASSERT_NE(window, 0u);
-    ASSERT_TRUE(waitForCall(dir, "glfwSwapBuffers", 2)) << "the frame loop never started";
-    const Image before = x.grab(window);
+    // The window shows a swapped frame a little later on some drivers (zink presents
+    // from a thread of its own, and the old-size image stays for a frame or two after a
+    // resize): frame by frame after the call, up to twenty, until it is yellow in full.
+    const auto yellowAfter = [&](const std::string& call) {
+        Image picture;
+        for (int frames = 1; frames <= 20 && waitForCall(dir, call, frames); ++frames) {
+            picture = x.grab(window);
+            if (!picture.empty() && countOther(picture, scene::BACKGROUND) == 0) {
+                break;
+            }
+        }
+        return picture;
+    };
+    const Image before = yellowAfter("glfwSwapBuffers");
+    ASSERT_FALSE(before.empty()) << "the frame loop never started";
     EXPECT_EQ(before.width(), scene::WIDTH);
     EXPECT_TRUE(allPixelsAre(before, scene::BACKGROUND, "yellow-before-resize"));
 
     x.resize(window, 1000, 450);
     ASSERT_TRUE(x.waitForSize(window, 1000, 450, 5s));
-    ASSERT_TRUE(waitForCall(dir, "framebuffer_size_callback 1000 450", 0));
-    // Some drivers show the old-size image for a frame or two after the callback:
-    // frame by frame, up to twenty, until the window shows the new size in full.
-    Image after;
-    for (int frames = 1; frames <= 20; ++frames) {
-        ASSERT_TRUE(waitForCall(dir, "framebuffer_size_callback 1000 450", frames));
-        after = x.grab(window);
-        if (!after.empty() && countOther(after, scene::BACKGROUND) == 0) {
-            break;
-        }
-    }
+    const Image after = yellowAfter("framebuffer_size_callback 1000 450");
+    ASSERT_FALSE(after.empty()) << "no frame after the resize";
     EXPECT_EQ(after.width(), 1000);
     EXPECT_EQ(after.height(), 450);
     EXPECT_TRUE(allPixelsAre(after, scene::BACKGROUND, "yellow-after-resize"));
