@@ -1,43 +1,41 @@
-// The window library's start, frame presentation and end, mended where it gets a
-// desktop's moment wrong on its own: a start after a dead X11 window manager, a close
-// while the window is hidden, a Wayland compositor that goes away.
+// GLFW's start, frame presentation and end, with the mends for the desktop moments it
+// gets wrong on its own; docs/desktops.md lists each mend by name.
 #pragma once
 
-#include <cstdint>
+#include <memory>
 
 struct GLFWwindow;
-struct wl_callback;
-struct wl_display;
-struct wl_surface;
 
-// glfwInit, and the library ready for this desktop; windows created after it carry the
-// desktop entry's name. A write to a display server that has gone no longer raises
-// SIGPIPE in the process.
+// glfwInit, and GLFW ready for this desktop (mends sigpipe, x11-dead-manager,
+// wayland-app-id).
 void startWindowLibrary();
 
 // One window's frames on their way to the screen; kept by the frame loop.
 class WindowFrames {
   public:
     explicit WindowFrames(GLFWwindow* window);
+    ~WindowFrames();
+    WindowFrames(const WindowFrames&) = delete;
+    WindowFrames& operator=(const WindowFrames&) = delete;
 
-    // Swaps the frame drawn onto the screen and takes the window's events.
+    // Swaps the frame drawn onto the screen and takes the window's events (mends
+    // wayland-frame-wait, wayland-lost-connection).
     void present();
-    // Drops what is still awaited from the compositor; the library's end comes next.
-    void forget();
 
   private:
-    static void shown(void* data, wl_callback* callback, uint32_t time);
-    // The window's events; then, on Wayland, sleep until the frame is shown, a close is
-    // asked for or the compositor is gone.
+    friend void endWindowLibrary(WindowFrames& frames);
+    struct Wayland;
+
     void handleEvents();
     bool connectionLost();
+    // Drops what is still awaited from the compositor, before GLFW's end.
+    void forget();
 
     GLFWwindow* window_;
-    wl_display* display_ = nullptr; // null off Wayland, where nothing here acts
-    wl_surface* surface_ = nullptr;
-    wl_callback* pending_ = nullptr; // the last frame swapped, until it is shown
+    std::unique_ptr<Wayland> wayland_; // null off Wayland, where nothing of it acts
 };
 
-// glfwTerminate, where it can return; the frames' end first when there are any.
+// glfwTerminate, where it can return (mend wayland-lost-connection); the frames' end
+// first when there are any.
 void endWindowLibrary();
 void endWindowLibrary(WindowFrames& frames);

@@ -1,0 +1,94 @@
+// Mend x11-dead-manager: GLFW's X11 start past a window manager that has died.
+#include "x11_dead_manager.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <cstdio>
+
+// Xlib last: its macros (None, Bool, Status...) would reach into the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+// GLFW's own X connection. Declared here rather than through glfw3native.h, whose X11
+// part also needs the XRandR headers; weak, so that a GLFW built without X11 still links.
+extern "C" Display* glfwGetX11Display() __attribute__((weak));
+
+namespace {
+
+// The window that a window's _NET_SUPPORTING_WM_CHECK names; 0 without one, or when
+// the window is gone.
+Window checkWindowNamedBy(Display* display, Window window, Atom check) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    Window named = 0;
+    if (XGetWindowProperty(display, window, check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr && count == 1) {
+        named = *reinterpret_cast<Window*>(data);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return named;
+}
+
+// GLFW's X connection when GLFW is a version that trips and has left its X error trap
+// set there; null otherwise.
+Display* displayWithTrapLeftSet() {
+    int major = 0;
+    int minor = 0;
+    int revision = 0;
+    glfwGetVersion(&major, &minor, &revision);
+    if (major > 3 || (major == 3 && minor >= 5)) {
+        return nullptr;
+    }
+#if GLFW_VERSION_MINOR >= 4
+    if (glfwGetPlatform() != GLFW_PLATFORM_X11) {
+        return nullptr;
+    }
+#endif
+    Display* display = glfwGetX11Display != nullptr ? glfwGetX11Display() : nullptr;
+    if (display == nullptr) {
+        return nullptr;
+    }
+    // Setting no handler sets Xlib's own; the pair shows whether another is left set.
+    const XErrorHandler current = XSetErrorHandler(nullptr);
+    return XSetErrorHandler(current) != current ? display : nullptr;
+}
+
+} // namespace
+
+void startAgainPastDeadWindowManager() {
+    Display* display = displayWithTrapLeftSet();
+    if (display == nullptr) {
+        return;
+    }
+    // GLFW's trap, still set, takes the error of reading a window that is gone.
+    const Window root = DefaultRootWindow(display);
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    char selection[32];
+    std::snprintf(selection, sizeof selection, "WM_S%d", DefaultScreen(display));
+    const Atom screenManager = XInternAtom(display, selection, False);
+    // With the server held, no manager can name its window between the test and the
+    // delete. A manager that is starting may have named its window on the root and not
+    // yet marked it (openbox does, with the window that already holds the screen's
+    // selection): that name is left alone. Any other name without its window's own mark
+    // is stale, even when such a window exists: the X server hands a dead client's window
+    // numbers to the next client.
+    XGrabServer(display);
+    const Window named = checkWindowNamedBy(display, root, check);
+    if (named != 0 && checkWindowNamedBy(display, named, check) != named &&
+        XGetSelectionOwner(display, screenManager) != named) {
+        XDeleteProperty(display, root, check);
+    }
+    XUngrabServer(display);
+    XSync(display, False);
+    // The trap goes with GLFW; Xlib's own handler comes back for the new start.
+    XSetErrorHandler(nullptr);
+    glfwTerminate();
+    glfwInit();
+}
