@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 Rgb Image::at(int x, int y) const {
     const size_t i = 3u * (static_cast<size_t>(y) * width_ + x);
@@ -59,6 +60,51 @@ long countOther(const Image& image, Rgb colour) {
     return ::testing::AssertionFailure()
            << other << " of " << frame.width() * frame.height()
            << " pixels are another colour; frame saved as " << keepForInspection(frame, name);
+}
+
+Image cropped(const Image& picture, int x, int y, int width, int height) {
+    if (width <= 0 || height <= 0) {
+        return {};
+    }
+    Image part(width, height);
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            part.set(column, row, picture.at(x + column, y + row));
+        }
+    }
+    return part;
+}
+
+double shareNear(const Image& picture, Rgb colour) {
+    long near = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const Rgb p = picture.at(x, y);
+            near += std::abs(p[0] - colour[0]) + std::abs(p[1] - colour[1]) +
+                        std::abs(p[2] - colour[2]) <
+                    24;
+        }
+    }
+    const long all = static_cast<long>(picture.width()) * picture.height();
+    return all > 0 ? static_cast<double>(near) / static_cast<double>(all) : 0;
+}
+
+Rgb mostCommon(const Image& picture) {
+    std::map<Rgb, long> counts;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            ++counts[picture.at(x, y)];
+        }
+    }
+    Rgb most{};
+    long best = -1;
+    for (const auto& [colour, count] : counts) {
+        if (count > best) {
+            most = colour;
+            best = count;
+        }
+    }
+    return most;
 }
 
 Difference compare(const Image& a, const Image& b) {

@@ -45,5 +45,13 @@ struct Difference {
 };
 Difference compare(const Image& a, const Image& b);
 
+// The part of a picture within a rectangle of it (x right, y down from its top left).
+Image cropped(const Image& picture, int x, int y, int width, int height);
+// The share of a picture's pixels near a colour (their channels' differences adding up
+// to less than 24), 0 for an empty picture.
+double shareNear(const Image& picture, Rgb colour);
+// The colour most of a picture's pixels have.
+Rgb mostCommon(const Image& picture);
+
 // Saves a picture for a failing test to look at, beside the test's binary; returns its path.
 std::string keepForInspection(const Image& image, const std::string& name);

@@ -1,0 +1,120 @@
+// The program's window hidden by the desktop (another workspace, the scratchpad,
+// minimised) on sway, KWin and mutter: it sleeps, wakes when shown, and a close request
+// ends it while hidden.
+#include "desktop_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using cases::operator<<; // each case prints as its name
+
+using namespace std::chrono_literals;
+
+// A window hidden by the desktop (another workspace, the scratchpad, minimised).
+struct HiddenCase {
+    const char* name;
+    const char* desktop;
+    ClientKind kind;
+    Act how;
+};
+class Hidden : public ::testing::TestWithParam<HiddenCase> {};
+
+// CPU seconds a second the process uses over that long.
+double coresUsed(pid_t pid, std::chrono::milliseconds span) {
+    const double before = cpuSeconds(pid);
+    std::this_thread::sleep_for(span);
+    return (cpuSeconds(pid) - before) / std::chrono::duration<double>(span).count();
+}
+
+// A close request while the window is hidden ends the run as promptly as when it is
+// shown, with 0. A hidden native window draws nothing (no swap in the trace) and costs
+// next to no CPU: it sleeps until it is shown, when it draws again, or asked to close.
+TEST_P(Hidden, SleepsAndACloseEndsIt) {
+    const HiddenCase& c = GetParam();
+    std::unique_ptr<Desktop> desktop;
+    START_DESKTOP(desktop, c.desktop, c.kind, DesktopOptions{});
+    SKIP_UNLESS_IT_CAN(*desktop, c.how, c.kind);
+    SKIP_UNLESS_IT_CAN(*desktop, Act::Close, c.kind);
+    DesktopRun run(*desktop, c.kind);
+    ASSERT_TRUE(run.drawing()) << "no frames" << run.story();
+    // Long enough for the clock's ticks (a hundredth of a second) to say little.
+    const auto span = std::max<std::chrono::milliseconds>(
+        2s, std::chrono::milliseconds(static_cast<long>(60000 * run.frameTime())));
+    const double visible = coresUsed(run.pid(), span);
+    // The frame in flight when it was hidden may still be swapped; then a native window's
+    // drawing stops, and the program is asleep once no frame has come for the quiet span.
+    // (An X11 client's frames are not paced: it goes on drawing.)
+    const auto quiet = std::max<std::chrono::milliseconds>(
+        500ms, std::chrono::milliseconds(static_cast<long>(20000 * run.frameTime())));
+    const auto untilQuiet = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + run.forFrames(200);
+        long swaps = run.trace().swaps();
+        auto lastSwap = std::chrono::steady_clock::now();
+        while (c.kind == ClientKind::Wayland &&
+               std::chrono::steady_clock::now() - lastSwap < quiet &&
+               std::chrono::steady_clock::now() < deadline && run.process().running()) {
+            std::this_thread::sleep_for(10ms);
+            if (run.trace().swaps() != swaps) {
+                swaps = run.trace().swaps();
+                lastSwap = std::chrono::steady_clock::now();
+            }
+        }
+    };
+    desktop->hide(run.pid(), c.kind, c.how);
+    untilQuiet();
+    const long before = run.trace().swaps();
+    const double hidden = coresUsed(run.pid(), span);
+    const long drawn = run.trace().swaps() - before;
+    std::cout << "visible: " << static_cast<int>(visible * 100)
+              << " % of a core; hidden: " << static_cast<int>(hidden * 100) << " %, " << drawn
+              << " frames in " << span.count() << " ms" << std::endl;
+    if (c.kind == ClientKind::Wayland) {
+        EXPECT_EQ(drawn, 0) << "still drawing while hidden";
+        // What a sleeping program is left with is the odd event from the compositor; a
+        // twentieth of a core is far below drawing's cost and above the clock's grain.
+        EXPECT_LT(hidden, 0.05) << "visible it used " << visible;
+    } else {
+        std::cout << "not checked for X11 clients, whose frames Xwayland does not pace"
+                  << std::endl;
+    }
+    ASSERT_TRUE(run.process().running()) << run.story(run.process().wait(0ms));
+    if (c.kind == ClientKind::Wayland) {
+        // Shown again, it draws again: its sleep ends with the first frame shown.
+        desktop->show(run.pid(), c.kind, c.how);
+        ASSERT_GE(run.trace().waitFor("glfwSwapBuffers",
+                                      static_cast<long>(run.trace().lines().size()), 10,
+                                      run.process(), run.forFrames(60)),
+                  0)
+            << "no frames once shown again" << run.story();
+        // Hidden again, the close is sent once the program is asleep: that is where the
+        // GLFW, left to itself, keeps it from being heard.
+        desktop->hide(run.pid(), c.kind, c.how);
+        untilQuiet();
+        ASSERT_TRUE(run.process().running()) << run.story(run.process().wait(0ms));
+    }
+    desktop->close(run.pid(), c.kind);
+    expectCleanEnd(run, *desktop, run.waitForEnd(), "a close request while hidden");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, Hidden,
+    // mutter and weston offer no way to hide a Wayland window from outside (the cases
+    // would only skip); weston none for X11 windows either.
+    ::testing::Values(
+        HiddenCase{"SwayWorkspaceWayland", "sway", ClientKind::Wayland, Act::Workspace},
+        HiddenCase{"SwayWorkspaceX11", "sway", ClientKind::X11, Act::Workspace},
+        HiddenCase{"SwayScratchpadWayland", "sway", ClientKind::Wayland, Act::Scratchpad},
+        HiddenCase{"SwayScratchpadX11", "sway", ClientKind::X11, Act::Scratchpad},
+        HiddenCase{"KWinMinimisedWayland", "kwin", ClientKind::Wayland, Act::Minimise},
+        HiddenCase{"KWinMinimisedX11", "kwin", ClientKind::X11, Act::Minimise},
+        HiddenCase{"MutterMinimisedX11", "mutter", ClientKind::X11, Act::Minimise}),
+    CaseName());
+
+} // namespace

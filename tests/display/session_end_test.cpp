@@ -1,0 +1,133 @@
+// The session ended under the program on each desktop, natively and through Xwayland:
+// the compositor asked to end, everything killed at once, or on X11 the window manager
+// gone first. The run ends promptly with what the manual says.
+#include "desktop_cases.h"
+#include "x11_window.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cases::operator<<; // each case prints as its name
+
+// The session ends under the program: the compositor asked to end (SIGTERM), or it and
+// everything it started killed at once (SIGKILL), as when a session crashes; or, on X11,
+// a window manager gone first, its mark left on the root naming its destroyed check
+// window, and then the compositor asked to end.
+enum class Loss : std::uint8_t { Term, KillAll, ManagerFirst };
+struct EndCase {
+    const char* name;
+    const char* desktop;
+    ClientKind kind;
+    Loss loss;
+    const char* plugin; // the decoration plugin, for native clients
+};
+class SessionEnd : public ::testing::TestWithParam<EndCase> {};
+
+// GDK's, inside the gtk decoration plugin, which ends the process itself: one line, by
+// whichever of its reads met the end first.
+const std::regex
+    GDK_LOST(R"(Gdk-Message: [0-9:.]+: )"
+             R"((Error reading events from display: (Broken pipe|Connection reset by peer))"
+             R"(|Lost connection to Wayland compositor\.)\n)");
+
+// The run ends promptly, not by a signal (no crash, no core), with what the manual says:
+// native Wayland status 0 and nothing printed (with the gtk plugin GDK may end it first,
+// status 1 with its one line); an X11 client status 1 with Xlib's line.
+TEST_P(SessionEnd, TheRunEndsPromptlyAsTheManualSays) {
+    const EndCase& c = GetParam();
+    std::map<std::string, std::string> env;
+    if (std::string(c.plugin) != "cairo") {
+        env = decorationsBy(c.plugin);
+        if (env.empty()) {
+            GTEST_SKIP() << "the " << c.plugin << " decoration plugin is not installed";
+        }
+        // GTK looks for an accessibility bus on the session bus; a login session has one,
+        // the test's private bus does not.
+        env["NO_AT_BRIDGE"] = "1";
+    }
+    std::unique_ptr<Desktop> desktop;
+    START_DESKTOP(desktop, c.desktop, c.kind, DesktopOptions{});
+    DesktopRun run(*desktop, c.kind, env);
+    ASSERT_TRUE(run.drawing()) << "no frames" << run.story();
+    const std::vector<pid_t> tree = desktop->processes();
+    if (c.loss == Loss::ManagerFirst) {
+        // A manager of the test's own marks the root, and goes with its connection; the
+        // program draws on for some frames past the stale mark.
+        const std::map<std::string, std::string> client = desktop->client(c.kind);
+        const auto authority = client.find("XAUTHORITY");
+        {
+            X11Client manager(client.at("DISPLAY"),
+                              authority != client.end() ? authority->second : "");
+            manager.markAsManager(true);
+            manager.sync();
+        }
+        run.trace().waitFor("glfwSwapBuffers", static_cast<long>(run.trace().lines().size()), 5,
+                            run.process(), run.forFrames(30));
+    }
+    if (c.loss != Loss::KillAll) {
+        kill(desktop->pid(), SIGTERM);
+    } else {
+        for (pid_t pid : tree) {
+            kill(pid, SIGKILL);
+        }
+    }
+    const Ending ending = run.waitForEnd();
+    ASSERT_GE(ending.seconds, 0) << "still running " << run.endDeadline().count()
+                                 << " ms after the session ended (then at "
+                                 << static_cast<int>(ending.cpuAfter * 100) << " % of a core)"
+                                 << run.story(ending.exit);
+    std::cout << "ended " << seconds(ending.seconds) << " after the session went (deadline "
+              << run.endDeadline().count() << " ms, " << seconds(run.frameTime())
+              << " a frame), with status " << ending.exit.status << std::endl;
+    ASSERT_EQ(ending.exit.signal, 0) << run.story(ending.exit);
+    EXPECT_EQ(ending.exit.output, "");
+    const std::string errors = withoutDriverNotes(ending.exit.errors);
+    if (c.kind == ClientKind::X11) {
+        EXPECT_EQ(ending.exit.status, 1) << run.story(ending.exit);
+        EXPECT_TRUE(xlibSaysTheServerWent(errors, true))
+            << ::testing::PrintToString(errors) << run.story(ending.exit);
+    } else if (std::string(c.plugin) == "gtk" && ending.exit.status == 1) {
+        EXPECT_TRUE(std::regex_match(errors, GDK_LOST)) << run.story(ending.exit);
+    } else {
+        EXPECT_EQ(ending.exit.status, 0) << run.story(ending.exit);
+        EXPECT_EQ(errors, "") << run.story(ending.exit);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, SessionEnd,
+    ::testing::Values(
+        EndCase{"SwayTermWayland", "sway", ClientKind::Wayland, Loss::Term, "cairo"},
+        EndCase{"SwayKillAllWayland", "sway", ClientKind::Wayland, Loss::KillAll, "cairo"},
+        EndCase{"SwayTermX11", "sway", ClientKind::X11, Loss::Term, "cairo"},
+        EndCase{"SwayKillAllX11", "sway", ClientKind::X11, Loss::KillAll, "cairo"},
+        EndCase{"SwayTermWaylandGtk", "sway", ClientKind::Wayland, Loss::Term, "gtk"},
+        EndCase{"KWinTermWayland", "kwin", ClientKind::Wayland, Loss::Term, "cairo"},
+        EndCase{"KWinKillAllWayland", "kwin", ClientKind::Wayland, Loss::KillAll, "cairo"},
+        EndCase{"KWinTermX11", "kwin", ClientKind::X11, Loss::Term, "cairo"},
+        EndCase{"KWinKillAllX11", "kwin", ClientKind::X11, Loss::KillAll, "cairo"},
+        EndCase{"KWinTermWaylandGtk", "kwin", ClientKind::Wayland, Loss::Term, "gtk"},
+        EndCase{"MutterTermWayland", "mutter", ClientKind::Wayland, Loss::Term, "cairo"},
+        EndCase{"MutterKillAllWayland", "mutter", ClientKind::Wayland, Loss::KillAll, "cairo"},
+        EndCase{"MutterTermX11", "mutter", ClientKind::X11, Loss::Term, "cairo"},
+        EndCase{"MutterKillAllX11", "mutter", ClientKind::X11, Loss::KillAll, "cairo"},
+        EndCase{"MutterTermWaylandGtk", "mutter", ClientKind::Wayland, Loss::Term, "gtk"},
+        EndCase{"WestonTermWayland", "weston", ClientKind::Wayland, Loss::Term, "cairo"},
+        EndCase{"WestonKillAllWayland", "weston", ClientKind::Wayland, Loss::KillAll, "cairo"},
+        EndCase{"WestonTermX11", "weston", ClientKind::X11, Loss::Term, "cairo"},
+        EndCase{"WestonKillAllX11", "weston", ClientKind::X11, Loss::KillAll, "cairo"},
+        EndCase{"WestonTermWaylandGtk", "weston", ClientKind::Wayland, Loss::Term, "gtk"},
+        EndCase{"WestonManagerFirstX11", "weston", ClientKind::X11, Loss::ManagerFirst, "cairo"}),
+    CaseName());
+
+} // namespace
