@@ -18,11 +18,7 @@ namespace {
 
 using cases::operator<<; // each case prints as its name
 
-class CubePictures : public ::testing::Test {
-  protected:
-    Xvfb server;
-    WorkDir dir;
-};
+class CubePictures : public XvfbTest {};
 
 const std::filesystem::path FACE = sourceDir() / scene::IMAGE_FILE;
 

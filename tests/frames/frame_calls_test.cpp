@@ -19,11 +19,7 @@ namespace {
 
 using cases::operator<<; // each case prints as its name
 
-class FrameCalls : public ::testing::Test {
-  protected:
-    Xvfb server;
-    WorkDir dir;
-};
+class FrameCalls : public XvfbTest {};
 
 // Every call the program makes, in order, none missing and none added: the start-up
 // once, then each frame the same calls, then the end. What the start-up calls for

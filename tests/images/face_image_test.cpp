@@ -22,11 +22,7 @@ namespace {
 
 using cases::operator<<; // each case prints as its name
 
-class FaceImage : public ::testing::Test {
-  protected:
-    Xvfb server{1280, 1024};
-    WorkDir dir;
-};
+class FaceImage : public XvfbTest {};
 
 // Texture orientation and channel counts, with four-colour fixtures of the test's own.
 // With the decoder's flip off, the file's top row is at v = 0: at t = 0 the face

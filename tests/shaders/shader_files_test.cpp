@@ -58,11 +58,7 @@ struct ShaderFileCase {
 };
 const std::vector<std::string> ALL_THREE{"VERTEX", "FRAGMENT", "PROGRAM"};
 
-class ShaderFile : public ::testing::TestWithParam<ShaderFileCase> {
-  protected:
-    Xvfb server;
-    WorkDir dir;
-};
+class ShaderFile : public XvfbTest, public ::testing::WithParamInterface<ShaderFileCase> {};
 
 TEST_P(ShaderFile, ReportsAndRunsOn) {
     const ShaderFileCase& c = GetParam();

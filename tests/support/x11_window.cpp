@@ -52,6 +52,21 @@ pid_t windowPid(Display* display, Window window) {
     return items.size() == 1 ? static_cast<pid_t>(items[0]) : -1;
 }
 
+// A format-32 client message about a window, sent to a target (the window itself, or the
+// root for the window manager to act on) with the given event mask, then flushed.
+void sendClientMessage(Display* display, Window target, long mask, Window window, const char* type,
+                       long first, long second) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, type, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = first;
+    event.xclient.data.l[1] = second;
+    XSendEvent(display, target, False, mask, &event);
+    XFlush(display);
+}
+
 } // namespace
 
 X11Client::X11Client(const std::string& display) {
@@ -163,15 +178,9 @@ void X11Client::holdKey(Window window, const char* keyName, std::chrono::millise
 }
 
 void X11Client::requestClose(Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window, False, NoEventMask, &event);
-    XFlush(display_);
+    sendClientMessage(display_, window, NoEventMask, window, "WM_PROTOCOLS",
+                      static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False)),
+                      CurrentTime);
 }
 
 std::string X11Client::netTitle(Window window) {
@@ -181,16 +190,10 @@ std::string X11Client::netTitle(Window window) {
 }
 
 void X11Client::askManagerToClose(Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, "_NET_CLOSE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = CurrentTime;
-    event.xclient.data.l[1] = 2; // from a pager or task bar, as a person's click
-    XSendEvent(display_, DefaultRootWindow(display_), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(display_);
+    // Source 2: from a pager or task bar, as a person's click.
+    sendClientMessage(display_, DefaultRootWindow(display_),
+                      SubstructureRedirectMask | SubstructureNotifyMask, window,
+                      "_NET_CLOSE_WINDOW", CurrentTime, 2);
 }
 
 void X11Client::iconify(Window window) {

@@ -2,6 +2,9 @@
 #pragma once
 
 #include "process.h"
+#include "workdir.h"
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -20,4 +23,12 @@ class Xvfb {
   private:
     std::unique_ptr<Process> server_;
     std::string display_;
+};
+
+// The fixture of a test that runs the program on a private Xvfb of the default size,
+// from a fresh, empty working directory: both are made again for every case.
+class XvfbTest : public ::testing::Test {
+  protected:
+    Xvfb server;
+    WorkDir dir;
 };

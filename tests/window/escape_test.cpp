@@ -46,11 +46,7 @@ struct KeyCase {
     std::chrono::milliseconds hold; // between press and release
     bool holdBackFrame; // the program is stopped from before the press until after the release
 };
-class Escape : public ::testing::TestWithParam<KeyCase> {
-  protected:
-    Xvfb server;
-    WorkDir dir;
-};
+class Escape : public XvfbTest, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(Escape, EndsTheRunAfterTheFrameThatSawIt) {
     dir.withProjectData();

@@ -19,11 +19,7 @@ namespace {
 
 using cases::operator<<; // each case prints as its name
 
-class MessagesTest : public ::testing::Test {
-  protected:
-    Xvfb server;
-    WorkDir dir;
-};
+class MessagesTest : public XvfbTest {};
 
 struct PipeCase {
     const char* name;

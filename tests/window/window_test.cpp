@@ -22,11 +22,7 @@ using cases::operator<<; // each case prints as its name
 
 using namespace std::chrono_literals;
 
-class WindowTest : public ::testing::Test {
-  protected:
-    Xvfb server{1280, 1024};
-    WorkDir dir;
-};
+class WindowTest : public XvfbTest {};
 
 // Without a window nothing else runs: one line, status -1, no GL call.
 struct NoWindowCase {
