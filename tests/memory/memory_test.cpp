@@ -5,13 +5,10 @@
 // resident memory is only meaningful without the rest of the suite loading the
 // machine.
 //
-// Each kind of leak below, 16 bytes a frame put into the program by hand, failed here
-// under llvmpipe, softpipe and zink on Xvfb and under llvmpipe on weston, by its own
-// code's bytes and blocks: a string or a stream grown in the frame loop (their buffers
-// double, so a stretch may stay flat), strdup's copy or asprintf's lost there, a lost
-// new in the input check, one in the resize callback (16 bytes a resize, two resizes a
-// record, in the row that resizes), and one in the window system's presentation, where
-// the floor's own code grows as much and the heaps' comparison alone would pass.
+// The heap probe (program_heap.h) tells the program's own blocks from the libraries'
+// by the caller of every allocator entry point, so that a leak in the program of a few
+// bytes a frame, or a resize, fails here as the program's own even where the driver's
+// heap moves by more.
 #include "case_name.h"
 #include "frame_budget.h"
 #include "probe_run.h"

@@ -9,14 +9,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <new>
 
+// glibc's allocator by the second names glibc exports it under. posix_memalign has
+// none: it is memalign behind a check of the alignment. aligned_alloc is memalign in
+// glibc 2.36 (2.38 and later refuse an alignment that is no power of two, which the
+// program never asks for).
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void* __libc_memalign(size_t, size_t);
+extern "C" void* __libc_valloc(size_t);
+extern "C" void* __libc_pvalloc(size_t);
 extern "C" void __libc_free(void*);
 
 namespace {
@@ -221,12 +229,45 @@ void* allocated(void* address, size_t size, void* caller) {
     return address;
 }
 
-void* newed(size_t size, void* caller) {
-    void* address = __libc_malloc(size ? size : 1);
-    if (address == nullptr) {
-        throw std::bad_alloc();
+// A block of the program's stays the program's, wherever it is resized.
+void* resized(void* p, size_t size, void* caller) {
+    const bool programs = forget(p) > 0 || fromProgram(caller);
+    void* moved = __libc_realloc(p, size);
+    all.fetch_add(1, std::memory_order_relaxed);
+    if (programs && moved != nullptr) {
+        own.fetch_add(1, std::memory_order_relaxed);
+        keep(moved, size);
     }
-    return allocated(address, size, caller);
+    return moved;
+}
+
+// operator new's block, aligned beyond the allocator's own alignment when asked: the
+// new handler is called until there is memory or there is none to call.
+void* newed(size_t size, size_t alignment, void* caller) {
+    const size_t asked = size != 0 ? size : 1;
+    for (;;) {
+        void* address = alignment != 0 ? __libc_memalign(alignment, asked) : __libc_malloc(asked);
+        if (address != nullptr) {
+            return allocated(address, size, caller);
+        }
+        const std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) {
+            throw std::bad_alloc();
+        }
+        handler();
+    }
+}
+
+void* newedOrNull(size_t size, size_t alignment, void* caller) noexcept {
+    try {
+        return newed(size, alignment, caller);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+size_t alignmentOf(std::align_val_t alignment) {
+    return static_cast<size_t>(alignment);
 }
 
 } // namespace
@@ -254,6 +295,11 @@ long takeOwnPeakBytes() {
 
 } // namespace programHeap
 
+// Every way into the allocator that glibc and libstdc++ export, so that what the
+// program asks for by any of them is seen with the program as its caller. glibc's own
+// functions that allocate for their caller (strdup, strndup, wcsdup, asprintf, getline,
+// open_memstream and the like) call malloc and realloc through its PLT, which leads
+// here; the walk up the stack then finds the program behind them.
 extern "C" {
 
 void* malloc(size_t size) {
@@ -265,15 +311,47 @@ void* calloc(size_t n, size_t size) { // NOLINT(readability-inconsistent-declara
 }
 
 void* realloc(void* p, size_t size) { // NOLINT(readability-inconsistent-declaration-parameter-name)
-    // A block of the program's stays the program's, wherever it is resized.
-    const bool programs = forget(p) > 0 || fromProgram(__builtin_return_address(0));
-    void* moved = __libc_realloc(p, size);
-    all.fetch_add(1, std::memory_order_relaxed);
-    if (programs && moved != nullptr) {
-        own.fetch_add(1, std::memory_order_relaxed);
-        keep(moved, size);
+    return resized(p, size, __builtin_return_address(0));
+}
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+void* reallocarray(void* p, size_t n, size_t size) {
+    size_t bytes = 0;
+    if (__builtin_mul_overflow(n, size, &bytes)) {
+        errno = ENOMEM;
+        return nullptr;
     }
-    return moved;
+    return resized(p, bytes, __builtin_return_address(0));
+}
+
+void* aligned_alloc(size_t alignment, size_t size) {
+    return allocated(__libc_memalign(alignment, size), size, __builtin_return_address(0));
+}
+
+void* memalign(size_t alignment, size_t size) {
+    return allocated(__libc_memalign(alignment, size), size, __builtin_return_address(0));
+}
+
+// glibc's checks: a power of two times the size of a pointer, and errors as results.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+int posix_memalign(void** result, size_t alignment, size_t size) {
+    if (alignment == 0 || alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) {
+        return EINVAL;
+    }
+    void* address = __libc_memalign(alignment, size);
+    if (address == nullptr) {
+        return ENOMEM;
+    }
+    *result = allocated(address, size, __builtin_return_address(0));
+    return 0;
+}
+
+void* valloc(size_t size) {
+    return allocated(__libc_valloc(size), size, __builtin_return_address(0));
+}
+
+void* pvalloc(size_t size) {
+    return allocated(__libc_pvalloc(size), size, __builtin_return_address(0));
 }
 
 void free(void* p) { // NOLINT(readability-inconsistent-declaration-parameter-name)
@@ -283,12 +361,40 @@ void free(void* p) { // NOLINT(readability-inconsistent-declaration-parameter-na
 
 } // extern "C"
 
+// operator new and delete in all their forms (plain, nothrow, aligned, sized), all on
+// the allocator above, as libstdc++'s own are.
 void* operator new(size_t size) {
-    return newed(size, __builtin_return_address(0));
+    return newed(size, 0, __builtin_return_address(0));
 }
 
 void* operator new[](size_t size) {
-    return newed(size, __builtin_return_address(0));
+    return newed(size, 0, __builtin_return_address(0));
+}
+
+void* operator new(size_t size, const std::nothrow_t& /*nothrow*/) noexcept {
+    return newedOrNull(size, 0, __builtin_return_address(0));
+}
+
+void* operator new[](size_t size, const std::nothrow_t& /*nothrow*/) noexcept {
+    return newedOrNull(size, 0, __builtin_return_address(0));
+}
+
+void* operator new(size_t size, std::align_val_t alignment) {
+    return newed(size, alignmentOf(alignment), __builtin_return_address(0));
+}
+
+void* operator new[](size_t size, std::align_val_t alignment) {
+    return newed(size, alignmentOf(alignment), __builtin_return_address(0));
+}
+
+void* operator new(size_t size, std::align_val_t alignment,
+                   const std::nothrow_t& /*nothrow*/) noexcept {
+    return newedOrNull(size, alignmentOf(alignment), __builtin_return_address(0));
+}
+
+void* operator new[](size_t size, std::align_val_t alignment,
+                     const std::nothrow_t& /*nothrow*/) noexcept {
+    return newedOrNull(size, alignmentOf(alignment), __builtin_return_address(0));
 }
 
 void operator delete(void* p) noexcept {
@@ -304,5 +410,39 @@ void operator delete(void* p, size_t /*size*/) noexcept {
 }
 
 void operator delete[](void* p, size_t /*size*/) noexcept {
+    free(p);
+}
+
+void operator delete(void* p, const std::nothrow_t& /*nothrow*/) noexcept {
+    free(p);
+}
+
+void operator delete[](void* p, const std::nothrow_t& /*nothrow*/) noexcept {
+    free(p);
+}
+
+void operator delete(void* p, std::align_val_t /*alignment*/) noexcept {
+    free(p);
+}
+
+void operator delete[](void* p, std::align_val_t /*alignment*/) noexcept {
+    free(p);
+}
+
+void operator delete(void* p, size_t /*size*/, std::align_val_t /*alignment*/) noexcept {
+    free(p);
+}
+
+void operator delete[](void* p, size_t /*size*/, std::align_val_t /*alignment*/) noexcept {
+    free(p);
+}
+
+void operator delete(void* p, std::align_val_t /*alignment*/,
+                     const std::nothrow_t& /*nothrow*/) noexcept {
+    free(p);
+}
+
+void operator delete[](void* p, std::align_val_t /*alignment*/,
+                       const std::nothrow_t& /*nothrow*/) noexcept {
     free(p);
 }

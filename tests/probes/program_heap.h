@@ -1,7 +1,9 @@
 // The heap as the program's own code uses it, told from the libraries' by where a call
-// came from: linked into a preloaded library, it takes over the allocator's entry
-// points (malloc, calloc, realloc, free, operator new and delete) and passes them on to
-// glibc's allocator. Not for sanitizer builds, whose runtime owns them.
+// came from: linked into a preloaded library, it takes over every entry point of glibc's
+// and libstdc++'s allocators (malloc, calloc, realloc, reallocarray, the aligned ones
+// from aligned_alloc to pvalloc, free, and operator new and delete in all their forms)
+// and passes them on to glibc's allocator. Not for sanitizer builds, whose runtime owns
+// them.
 //
 // An allocation is the program's own when the executable's code (the program's, and
 // the window system linked into it) is its caller, or is the first caller outside the
