@@ -23,6 +23,7 @@ class OnDesktop : public ::testing::TestWithParam<DesktopCase> {};
 // The window as its launcher names it (the desktop entry's id as the Wayland app_id; its
 // StartupWMClass as the X11 class), titled "Vexlo" as a task switcher shows it, and the
 // desktop's close button (xdg_toplevel.close, WM_DELETE_WINDOW) ends the run with 0.
+// Mend wayland-app-id is what the native rows' app_id proves.
 TEST_P(OnDesktop, NamedForItsLauncherAndClosedByTheDesktop) {
     const DesktopCase& c = GetParam();
     DesktopOptions options;

@@ -36,6 +36,7 @@ double coresUsed(pid_t pid, std::chrono::milliseconds span) {
 // A close request while the window is hidden ends the run as promptly as when it is
 // shown, with 0. A hidden native window draws nothing (no swap in the trace) and costs
 // next to no CPU: it sleeps until it is shown, when it draws again, or asked to close.
+// Mend wayland-frame-wait (src/window_system.cpp) is what the native rows prove.
 TEST_P(Hidden, SleepsAndACloseEndsIt) {
     const HiddenCase& c = GetParam();
     std::unique_ptr<Desktop> desktop;

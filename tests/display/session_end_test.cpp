@@ -43,6 +43,7 @@ const std::regex
 // The run ends promptly, not by a signal (no crash, no core), with what the manual says:
 // native Wayland status 0 and nothing printed (with the gtk plugin GDK may end it first,
 // status 1 with its one line); an X11 client status 1 with Xlib's line.
+// Mend wayland-lost-connection is what the native rows prove.
 TEST_P(SessionEnd, TheRunEndsPromptlyAsTheManualSays) {
     const EndCase& c = GetParam();
     std::map<std::string, std::string> env;

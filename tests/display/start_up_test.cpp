@@ -26,6 +26,7 @@ const char* const DECORATIONS_WITHOUT_COMPOSITOR =
 // with "error window" and -1.
 class StartUp : public ::testing::TestWithParam<DesktopCase> {};
 
+// Mend wayland-lost-connection, at the end: GLFW's terminate is left out there.
 TEST_P(StartUp, TheCompositorGoingEndsTheRun) {
     const DesktopCase& c = GetParam();
     std::unique_ptr<Desktop> desktop;

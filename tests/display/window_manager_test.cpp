@@ -108,6 +108,7 @@ class ManagerDies : public ::testing::TestWithParam<DeathCase> {
 
 // The program goes on drawing, and a close request straight to its window (the manager
 // is gone) ends it with 0; a new start on the display the manager left works as well.
+// Mend x11-dead-manager is what the new start proves.
 TEST_P(ManagerDies, TheRunGoesOnAndANewStartWorks) {
     const DeathCase& c = GetParam();
     const std::string why = windowManagerMissing(c.manager);

@@ -97,10 +97,10 @@ TEST_F(WindowTest, CloseRequestEndsTheRunWithStatusZero) {
     EXPECT_EQ(parts.end, end);
 }
 
-// A window manager that dies leaves the root naming its check window. The window library
-// before 3.5 then leaves its X error trap set in glfwInit and aborts in glfwCreateWindow.
-// The run must start and close as on a bare display; the dead mark is cleared on the way
-// where the library trips over it, and a live manager's is left alone.
+// Mend x11-dead-manager. A window manager that dies leaves the root naming its check
+// window. GLFW before 3.5 then leaves its X error trap set in glfwInit and aborts in
+// glfwCreateWindow. The run must start and close as on a bare display; the dead mark is
+// cleared on the way where GLFW trips over it, and a live manager's is left alone.
 struct ManagerMarkCase {
     const char* name;
     bool selfNamed;    // the check window names itself, as a manager's does
