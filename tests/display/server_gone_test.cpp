@@ -17,9 +17,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -90,7 +92,7 @@ std::string seconds(double value) {
 }
 
 // Why weston cannot run the program here, or empty: the seat module gives it the seat
-// the window library needs, and sends the desktop's close.
+// GLFW needs, and sends the desktop's close.
 std::string westonMissing() {
     if (!noNativeWayland().empty()) {
         return noNativeWayland();
@@ -102,6 +104,51 @@ std::string westonMissing() {
         return "no libweston headers for the seat module that gives weston a seat";
     }
     return "";
+}
+
+// Where the program's main thread waits, told from outside: the last call it made, by the
+// probe's trace, which writes each call's line before making it (so that the call it
+// stopped in is named, or the one before where it stopped between two), and the system
+// call it sleeps in, by /proc.
+struct Waiting {
+    std::string line;       // the last one traced
+    std::string systemCall; // /proc/PID/syscall's first word: a number, or "running"
+    std::string call() const { return line.substr(0, line.find(' ')); }
+};
+
+// /proc/PID/syscall's first word for the process's main thread, or why it could not be
+// read.
+std::string systemCallOf(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return path + ": " + std::strerror(errno);
+    }
+    char text[256];
+    const ssize_t length = read(fd, text, sizeof text - 1);
+    const int error = errno;
+    close(fd);
+    if (length <= 0) {
+        return path + ": " + (length < 0 ? std::strerror(error) : "empty");
+    }
+    text[length] = '\0';
+    return {text, std::strcspn(text, " \n")};
+}
+
+// Whether that is a sleep on file descriptors, as libwayland's wait for events is: poll,
+// or ppoll where the processor has no poll.
+bool asleepInPoll(const std::string& systemCall) {
+#ifdef SYS_poll
+    if (systemCall == std::to_string(SYS_poll)) {
+        return true;
+    }
+#endif
+    return systemCall == std::to_string(SYS_ppoll);
+}
+
+// Whether a traced call draws into the window's buffer: the frame's clear, or a draw.
+bool draws(const std::string& call) {
+    return call == "glClear" || call.rfind("glDraw", 0) == 0;
 }
 
 // A headless weston with the program on it, natively, its connection through a relay.
@@ -134,6 +181,24 @@ class RelayedRun {
         return untilNoFrames(*run_, quiet, run_->forFrames(100)) && relay_->keptBack();
     }
 
+    // Where the stopped program waits: read until its main thread is seen asleep in poll
+    // with nothing traced meanwhile (a moment awake, for an event its wait reads before
+    // it sleeps again, is not where it waits), within thirty frames.
+    Waiting waiting() {
+        Waiting seen;
+        const auto deadline = std::chrono::steady_clock::now() + run_->forFrames(30);
+        do {
+            const size_t before = run_->trace().lines().size();
+            seen.systemCall = systemCallOf(run_->pid());
+            seen.line = run_->trace().lines().back();
+            if (run_->trace().lines().size() == before && asleepInPoll(seen.systemCall)) {
+                break;
+            }
+            std::this_thread::sleep_for(1ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return seen;
+    }
+
     // Cuts the connection, and holds the run's end to the manual: promptly, with status
     // 0 and nothing printed, never by a signal.
     void cutAndExpectACleanEnd() {
@@ -162,10 +227,11 @@ class RelayedRun {
 };
 
 // weston's connection cut while the program waits for a frame: the frame callback asked
-// for last before each commit is kept back (the driver's, which the swap of the window
-// library 3.4 waits for; from 3.5 on, the one the frame loop waits for), the desktop's
-// close request is read by that wait and left for the program's next event dispatch,
-// then the connection ends. The window library 3.4 would retry that dispatch for ever.
+// for last before each commit is kept back (the driver's, which the swap of GLFW 3.4
+// waits for; from 3.5 on, the one the frame loop waits for), the desktop's close request
+// is read by that wait and left for the program's next event dispatch, then the
+// connection ends. GLFW 3.4 would retry that dispatch for ever: mend
+// wayland-lost-connection's check before the events are read.
 TEST(ServerGone, WaylandWhileAFrameWaits) {
     if (const std::string why = westonMissing(); !why.empty()) {
         GTEST_SKIP() << why;
@@ -194,7 +260,11 @@ TEST(ServerGone, WaylandWhileAFrameWaits) {
 // given back any more, so once every one of them is with weston the driver waits for a
 // release that never comes, in the next frame's first draw (where it takes its back
 // buffer), and then the connection ends. The draw returns and the frame goes on to its
-// swap, where the window library 3.4 dies of a signal and 3.5 spins for ever.
+// swap, where GLFW 3.4 dies of a signal and 3.5 spins for ever.
+// That the program waits there when the cut comes is read first: inside a draw, asleep
+// in poll as libwayland is when the driver waits for the buffer's release through it.
+// Waiting for a frame it would be inside the swap (GLFW 3.4's own wait) or in
+// glfwWaitEvents. Mend wayland-lost-connection's check before the frame is presented.
 TEST(ServerGone, WaylandWhileTheDrawWaitsForABuffer) {
     if (const std::string why = westonMissing(); !why.empty()) {
         GTEST_SKIP() << why;
@@ -205,13 +275,21 @@ TEST(ServerGone, WaylandWhileTheDrawWaitsForABuffer) {
     relayed.relay().keepBackBufferReleases();
     ASSERT_TRUE(relayed.stopsDrawing())
         << "the program did not stop to wait for a buffer" << run.story();
-    std::cout << "waiting for a buffer (last call traced: " << run.trace().lines().back() << ")"
-              << std::endl;
+    const Waiting waiting = relayed.waiting();
+    std::cout << "waiting in " << waiting.line << ", "
+              << (asleepInPoll(waiting.systemCall) ? "asleep in poll" : "not asleep in poll")
+              << " (system call " << waiting.systemCall << ")" << std::endl;
+    ASSERT_TRUE(draws(waiting.call())) << "the program stopped at " << waiting.line
+                                       << " (its last call traced), not in a draw" << run.story();
+    ASSERT_TRUE(asleepInPoll(waiting.systemCall))
+        << "in " << waiting.line << " the program's main thread is not asleep in poll (system "
+        << "call " << waiting.systemCall << ")" << run.story();
     relayed.cutAndExpectACleanEnd();
 }
 
 // The X server's connection cut for the program's writes while its reads still wait:
 // the next write, every frame's, meets the end first.
+// Mend sigpipe: without it the write raises SIGPIPE, which ends the run unreported.
 TEST(ServerGone, X11MidWrite) {
     Xvfb xvfb(1280, 1024);
     X11Name name;
