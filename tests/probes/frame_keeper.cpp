@@ -97,7 +97,7 @@ struct Keeper {
             h64 = (h64 ^ byte) * 1099511628211ULL;
         }
         // The second frame is the first one checked: it is kept even when it repeats the
-        // first, which the window library draws before it has handled any event.
+        // first, which GLFW draws before it has handled any event.
         if (w == width && h == height && h64 == hash && number != 1) {
             return;
         }

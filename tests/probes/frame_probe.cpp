@@ -1,4 +1,4 @@
-// Preloaded into vexlo by the tests: pins the window library's clock, records
+// Preloaded into vexlo by the tests: pins GLFW's clock, records
 // every GL and GLFW call the program makes, saves chosen frames as pictures and
 // ends the run after a number of frames through the program's own loop.
 //
@@ -13,7 +13,7 @@
 //                 zero side, the program's callback is called directly, as a
 //                 minimised window reports itself on some platforms
 //
-// The trace holds the program's own calls only: calls that the window library makes
+// The trace holds the program's own calls only: calls that GLFW makes
 // of its own functions, and the probe's own, are not recorded; calls made from the
 // program's callbacks are the program's again. Besides the calls it gets "glError
 // CODE" for each GL error pending at a swap, "stdout unflushed BYTES" before a call
@@ -277,7 +277,7 @@ void sendZeroSize(GLFWwindow* window) {
 
 extern "C" {
 
-// The window library.
+// GLFW.
 
 TRACED(glfwInit, int, (), (), "", ())
 TRACED(glfwTerminate, void, (), (), "", ())

@@ -9,7 +9,7 @@
 // the window system linked into it) is its caller, or is the first caller outside the
 // C and C++ runtime (libc, libm, libstdc++, libgcc_s) within a few frames: a string
 // that grows, a stream's buffer or strdup's copy are made for the program inside
-// those libraries. What the other libraries (the window library, the GL driver,
+// those libraries. What the other libraries (GLFW, the GL driver,
 // Xlib, Wayland's) allocate for themselves is theirs, even when the program called
 // them.
 #pragma once

@@ -1,4 +1,4 @@
-// The calls the program makes around the window library's start, which depend on the
+// The calls the program makes around GLFW's start, which depend on the
 // library's version: before 3.5 it looks for a dead window manager's mark on X11, and
 // from 3.4 it names its window for Wayland desktops and asks which platform it is on.
 #pragma once

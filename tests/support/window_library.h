@@ -1,4 +1,4 @@
-// The window library the tests run with, which is the one the program runs with: its
+// The GLFW the tests run with, which is the one the program runs with: its
 // version, and what that version can do.
 #pragma once
 

@@ -251,7 +251,7 @@ bool xlibSaysTheServerWent(const std::string& errors, bool windowGone) {
         R"((X connection to :[0-9]+ broken \(explicit kill or server shutdown\)\.)"
         R"(|XIO:  fatal IO error [0-9]+ \([^)]*\) on X server ":[0-9]+"\r?\n +after [0-9]+ )"
         R"(requests \([0-9]+ known processed\) with [0-9]+ events remaining\.)\r?\n)";
-    // Only the requests the window library and the driver make on the window every frame
+    // Only the requests GLFW and the driver make on the window every frame
     // or as its events come are the desktop's doing: its attributes read (GetWindowAttributes),
     // Mesa's software presentation reading its size (GetGeometry) and putting each frame
     // into it (PutImage, or MIT-SHM's ShmPutImage, whose major opcode the server gives).
