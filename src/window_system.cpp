@@ -14,6 +14,8 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -25,6 +27,37 @@ wl_display* waylandDisplay() {
     }
     return nullptr;
 }
+
+#if GLFW_VERSION_MAJOR == 3 && GLFW_VERSION_MINOR == 4
+void noteSeat(void* data, wl_registry* /*registry*/, uint32_t /*name*/, const char* interface,
+              uint32_t /*version*/) {
+    if (std::strcmp(interface, wl_seat_interface.name) == 0) {
+        *static_cast<bool*>(data) = true;
+    }
+}
+void forgetGlobal(void* /*data*/, wl_registry* /*registry*/, uint32_t /*name*/) {}
+
+// Whether the compositor GLFW would reach offers a seat; true when none is reached, as
+// GLFW then does not choose Wayland either. A socket handed over by the compositor
+// (WAYLAND_SOCKET) is GLFW's alone: one connection to it is all there is.
+bool compositorHasSeat() {
+    if (std::getenv("WAYLAND_SOCKET") != nullptr) {
+        return true;
+    }
+    wl_display* display = wl_display_connect(nullptr);
+    if (display == nullptr) {
+        return true;
+    }
+    bool seat = false;
+    static const wl_registry_listener listener{noteSeat, forgetGlobal};
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &listener, &seat);
+    const bool answered = wl_display_roundtrip(display) >= 0;
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    return seat || !answered;
+}
+#endif
 #endif
 
 } // namespace
@@ -34,6 +67,15 @@ void startWindowLibrary() {
     // the process. Xlib writes to its connection without guarding against the signal,
     // and then reports the loss through its own I/O error path, ending the run with 1.
     std::signal(SIGPIPE, SIG_IGN);
+#if defined(VEXLO_WAYLAND) && GLFW_VERSION_MAJOR == 3 && GLFW_VERSION_MINOR == 4
+    // Mend wayland-no-seat: GLFW 3.4 dies of SIGSEGV in glfwInit on a Wayland compositor
+    // that offers no seat (weston on a machine with no input device). There X11 is asked
+    // for instead: the compositor's Xwayland where it runs one, else no window, as
+    // without a display.
+    if (!compositorHasSeat()) {
+        glfwInitHint(GLFW_PLATFORM, GLFW_PLATFORM_X11);
+    }
+#endif
     glfwInit();
     startAgainPastDeadWindowManager();
 #if GLFW_VERSION_MINOR >= 4
@@ -51,14 +93,6 @@ struct WindowFrames::Wayland {
     wl_surface* surface;
     wl_callback* pending = nullptr;
 };
-
-namespace {
-void frameShown(void* data, wl_callback* callback, uint32_t /*time*/) {
-    wl_callback_destroy(callback);
-    *static_cast<wl_callback**>(data) = nullptr;
-}
-const wl_callback_listener shownListener{frameShown};
-} // namespace
 #else
 struct WindowFrames::Wayland {};
 #endif
@@ -86,9 +120,14 @@ void WindowFrames::present() {
 #ifdef VEXLO_WAYLAND
     // Asks to hear when the frame about to be swapped is shown: the swap commits the
     // request with the frame.
+    static const wl_callback_listener shownListener{
+        [](void* data, wl_callback* callback, uint32_t /*time*/) {
+            wl_callback_destroy(callback);
+            static_cast<Wayland*>(data)->pending = nullptr;
+        }};
     if (wayland_ && wayland_->surface != nullptr && wayland_->pending == nullptr) {
         wayland_->pending = wl_surface_frame(wayland_->surface);
-        wl_callback_add_listener(wayland_->pending, &shownListener, &wayland_->pending);
+        wl_callback_add_listener(wayland_->pending, &shownListener, wayland_.get());
     }
 #endif
     glfwSwapBuffers(window_);

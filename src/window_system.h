@@ -6,8 +6,8 @@
 
 struct GLFWwindow;
 
-// glfwInit, and GLFW ready for this desktop (mends sigpipe, x11-dead-manager,
-// wayland-app-id).
+// glfwInit, and GLFW ready for this desktop (mends sigpipe, wayland-no-seat,
+// x11-dead-manager, wayland-app-id).
 void startWindowLibrary();
 
 // One window's frames on their way to the screen; kept by the frame loop.

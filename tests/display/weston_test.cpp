@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 namespace {
@@ -161,5 +162,53 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"XwaylandKioskScale1", false, "kiosk", 1, OUTPUT_WIDTH, OUTPUT_HEIGHT, true},
         DisplayCase{"XwaylandKioskScale2", false, "kiosk", 2, OUTPUT_WIDTH, OUTPUT_HEIGHT, true}),
     CaseName());
+
+// weston with no seat, as on a machine with no input device: the program starts all the
+// same, as a Wayland client or an X11 one through Xwayland where weston runs it, and
+// draws until the probe closes it; with neither it says "error window" and ends with
+// -1. Never by a signal: GLFW 3.4's glfwInit dies of SIGSEGV on a compositor without a
+// seat, which mend wayland-no-seat (src/window_system.cpp) keeps it from meeting.
+struct SeatlessCase {
+    const char* name;
+    bool xwayland; // weston runs Xwayland, and the program's environment names its display
+};
+class WithoutASeat : public ::testing::TestWithParam<SeatlessCase> {};
+
+TEST_P(WithoutASeat, TheProgramDrawsOrSaysWhyAndNeverCrashes) {
+    const SeatlessCase& c = GetParam();
+    ASSERT_TRUE(westonInstalled()) << "weston is not installed (packages weston, xwayland)";
+    WestonOptions options;
+    options.xwayland = c.xwayland;
+    Weston weston(options);
+    std::map<std::string, std::string> client = weston.nativeClient();
+    if (c.xwayland) {
+        client["DISPLAY"] = weston.x11Client().at("DISPLAY");
+    }
+    RunOptions closed;
+    closed.frames = 5;
+    closed.everyFrame = true;
+    // GTK's plugin warns on standard error of a seat it cannot find; cairo's draws the same.
+    closed.env = decorationsBy("cairo");
+    DesktopRun run(
+        client, [&] { return weston.log(); }, closed);
+    const ProbeRun result = run.finished();
+    ASSERT_EQ(result.exit.signal, 0) << "ended by a signal" << run.story(result.exit);
+    if (c.xwayland) {
+        ASSERT_TRUE(exitedWith(result.exit, 0)) << run.story(result.exit);
+        EXPECT_TRUE(silent(result.exit)) << run.story(result.exit);
+        EXPECT_EQ(result.frames.size(), 5u);
+    } else if (result.exit.status == 255) {
+        EXPECT_EQ(result.exit.output, "error window\n");
+    } else {
+        ASSERT_TRUE(exitedWith(result.exit, 0)) << run.story(result.exit);
+        EXPECT_TRUE(silent(result.exit)) << run.story(result.exit);
+        EXPECT_EQ(result.frames.size(), 5u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Weston, WithoutASeat,
+                         ::testing::Values(SeatlessCase{"WithXwayland", true},
+                                           SeatlessCase{"Alone", false}),
+                         CaseName());
 
 } // namespace
