@@ -1,5 +1,6 @@
 // KWin, headless in a runtime folder of its own with a private session bus, driven
-// through its scripting over D-Bus, kscreen-doctor and Xlib for its Xwayland's windows.
+// through its scripting over D-Bus, kscreen-doctor, its emulated-input server (libei) and
+// Xlib for its Xwayland's windows.
 #include "compositor.h"
 
 #include "process.h"
@@ -15,6 +16,14 @@
 #include <sstream>
 #include <thread>
 #include <unistd.h>
+
+#ifdef VEXLO_LIBEI
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <libei.h>
+#include <linux/input-event-codes.h>
+#include <poll.h>
+#endif
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -38,6 +47,167 @@ bool linksLibei(const std::string& program) {
     return false;
 }
 
+#ifdef VEXLO_LIBEI
+// A keyboard from KWin's emulated-input server (EIS), as a remote desktop program gets
+// one: asked for over the session bus, then driven with libei on the descriptor KWin
+// hands back. KWin keeps the device while the connection that asked for it is open.
+class EisKeyboard {
+  public:
+    explicit EisKeyboard(const std::string& busAddress) {
+        try {
+            connect(busAddress);
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    ~EisKeyboard() { release(); }
+    EisKeyboard(const EisKeyboard&) = delete;
+    EisKeyboard& operator=(const EisKeyboard&) = delete;
+
+    // An evdev key code, pressed or released, as one frame.
+    void key(unsigned code, bool pressed) {
+        dispatch(0ms);
+        if (!emulating_) {
+            throw std::runtime_error("KWin paused its emulated keyboard");
+        }
+        ei_device_keyboard_key(device_, code, pressed);
+        ei_device_frame(device_, ei_now(ei_));
+        dispatch(0ms);
+    }
+
+  private:
+    void connect(const std::string& busAddress) {
+        GError* error = nullptr;
+        // GLib's flags are meant to be combined, into values no one enumerator has.
+        // NOLINTBEGIN(clang-analyzer-optin.core.EnumCastOutOfRange)
+        const auto flags =
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+        // NOLINTEND(clang-analyzer-optin.core.EnumCastOutOfRange)
+        connection_ = g_dbus_connection_new_for_address_sync(busAddress.c_str(), flags, nullptr,
+                                                             nullptr, &error);
+        if (connection_ == nullptr) {
+            throw std::runtime_error("cannot connect to KWin's session bus: " + said(error));
+        }
+        GUnixFDList* fds = nullptr;
+        GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+            connection_, "org.kde.KWin", "/org/kde/KWin/EIS/RemoteDesktop",
+            "org.kde.KWin.EIS.RemoteDesktop", "connectToEIS",
+            g_variant_new("(i)", 1), // the keyboard alone
+            G_VARIANT_TYPE("(hi)"), G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &fds, nullptr, &error);
+        if (reply == nullptr) {
+            throw std::runtime_error("KWin gave no emulated-input connection: " + said(error));
+        }
+        gint32 handle = -1;
+        gint32 cookie = 0;
+        g_variant_get(reply, "(hi)", &handle, &cookie);
+        g_variant_unref(reply);
+        const int fd = g_unix_fd_list_get(fds, handle, &error); // a copy of its own
+        g_object_unref(fds);
+        if (fd < 0) {
+            throw std::runtime_error("KWin's emulated-input descriptor: " + said(error));
+        }
+        ei_ = ei_new_sender(nullptr);
+        ei_configure_name(ei_, "vexlo tests");
+        if (ei_setup_backend_fd(ei_, fd) != 0) { // libei owns the descriptor from here
+            throw std::runtime_error("libei could not speak on KWin's emulated-input descriptor");
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!emulating_) {
+            if (gone_ || std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error(gone_ ? "KWin's emulated-input server hung up"
+                                               : "KWin's emulated-input server gave no keyboard "
+                                                 "in 10 s");
+            }
+            dispatch(50ms);
+        }
+    }
+
+    void release() {
+        if (device_ != nullptr) {
+            ei_device_unref(device_);
+        }
+        if (seat_ != nullptr) {
+            ei_seat_unref(seat_);
+        }
+        if (ei_ != nullptr) {
+            ei_unref(ei_);
+        }
+        if (connection_ != nullptr) {
+            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+            g_object_unref(connection_);
+        }
+        device_ = nullptr;
+        seat_ = nullptr;
+        ei_ = nullptr;
+        connection_ = nullptr;
+    }
+
+    static std::string said(GError*& error) {
+        std::string text = error != nullptr ? error->message : "?";
+        g_clear_error(&error);
+        return text;
+    }
+
+    // What the server has sent, taken in: its seat is bound for a keyboard, and the
+    // keyboard it adds is emulated on as soon as it may be.
+    void dispatch(std::chrono::milliseconds wait) {
+        pollfd ready{ei_get_fd(ei_), POLLIN, 0};
+        poll(&ready, 1, static_cast<int>(wait.count()));
+        ei_dispatch(ei_);
+        while (ei_event* event = ei_get_event(ei_)) {
+            switch (ei_event_get_type(event)) {
+            case EI_EVENT_SEAT_ADDED:
+                if (seat_ == nullptr) {
+                    seat_ = ei_seat_ref(ei_event_get_seat(event));
+                    ei_seat_bind_capabilities(seat_, EI_DEVICE_CAP_KEYBOARD, nullptr);
+                }
+                break;
+            case EI_EVENT_DEVICE_ADDED:
+                if (device_ == nullptr &&
+                    ei_device_has_capability(ei_event_get_device(event), EI_DEVICE_CAP_KEYBOARD)) {
+                    device_ = ei_device_ref(ei_event_get_device(event));
+                }
+                break;
+            case EI_EVENT_DEVICE_RESUMED:
+                if (ei_event_get_device(event) == device_) {
+                    ei_device_start_emulating(device_, ++sequence_);
+                    emulating_ = true;
+                }
+                break;
+            case EI_EVENT_DEVICE_PAUSED:
+                if (ei_event_get_device(event) == device_) {
+                    emulating_ = false;
+                }
+                break;
+            case EI_EVENT_DEVICE_REMOVED:
+                if (ei_event_get_device(event) == device_) {
+                    ei_device_unref(device_);
+                    device_ = nullptr;
+                    emulating_ = false;
+                }
+                break;
+            case EI_EVENT_DISCONNECT:
+                gone_ = true;
+                break;
+            default:
+                break;
+            }
+            ei_event_unref(event);
+        }
+    }
+
+    GDBusConnection* connection_ = nullptr;
+    ei* ei_ = nullptr;
+    ei_seat* seat_ = nullptr;
+    ei_device* device_ = nullptr;
+    uint32_t sequence_ = 0;
+    bool emulating_ = false;
+    bool gone_ = false;
+};
+#endif
+
 class KWin : public Compositor {
   public:
     explicit KWin(const DesktopOptions& options) {
@@ -47,6 +217,10 @@ class KWin : public Compositor {
         socket_ =
             "vexlo-kwin-" + std::to_string(getpid()) + "-" + fs::path(runtime_).filename().string();
         makeX11SocketFolder();
+        // The window draws its own frame (libdecor), as under a KWin with no decoration
+        // plugin: kwin-common's Aurorae would frame it on KWin's side, in the size KWin sets.
+        fs::create_directories(runtime_ + "/config");
+        std::ofstream(runtime_ + "/config/kwinrc") << "[org.kde.kdecoration2]\nNoPlugin=true\n";
         // Outputs large enough for 1280 x 800 screen coordinates at the largest scale (all
         // of KWin's virtual outputs have one size).
         const double largest = *std::max_element(options.scales.begin(), options.scales.end());
@@ -84,6 +258,7 @@ class KWin : public Compositor {
         if (options.scales.size() > 1 || options.scales[0] != 1.0) {
             setScales(options.scales);
         }
+        noKeyboard_ = keyboardMissing();
         // An Xwayland built with libei hands XTest's keys to an emulated-input server
         // (the portal's, or LIBEI_SOCKET's) rather than to its windows; headless there is
         // none, and the keys reach no window: 24.1.14 does so under KWin 6.7.4, while
@@ -102,6 +277,9 @@ class KWin : public Compositor {
 
     ~KWin() override {
         windows_.close();
+#ifdef VEXLO_LIBEI
+        keyboard_.reset(); // its goodbye said while KWin listens
+#endif
         stop();
     }
 
@@ -112,12 +290,13 @@ class KWin : public Compositor {
     std::string cannot(Act act, ClientKind kind) const override {
         switch (act) {
         case Act::Type:
-            if (kind == ClientKind::Wayland) {
-                return "KWin offers outside programs no keyboard: no virtual keyboard protocol "
-                       "(wtype: \"Compositor does not support the virtual keyboard protocol\"), "
-                       "no fake input, and its scripts cannot type";
+            if (!byEmulatedKeyboard(kind)) {
+                return "";
             }
-            return xtestThroughEi_;
+            if (kind == ClientKind::X11 && !noKeyboard_.empty()) {
+                return xtestThroughEi_ + "; and " + noKeyboard_;
+            }
+            return noKeyboard_;
         case Act::Workspace:
             return "KWin's virtual desktops are not driven here: it hides windows by minimising";
         case Act::Scratchpad:
@@ -131,11 +310,34 @@ class KWin : public Compositor {
         onWindow(program, "w.closeWindow();");
     }
 
-    void typeEscape(pid_t program, ClientKind /*kind*/,
-                    std::chrono::milliseconds /*settle*/) override {
-        // XTest, through Xwayland, to the window with the focus: no new device to wait
-        // for, held as a key is.
-        windows_.client().holdKey(windows_.of(program), "Escape", std::chrono::milliseconds(50));
+    void typeEscape(pid_t program, ClientKind kind, std::chrono::milliseconds settle) override {
+        if (!byEmulatedKeyboard(kind)) {
+            // XTest, through Xwayland, to the window with the focus: no new device to wait
+            // for, held as a key is.
+            windows_.client().holdKey(windows_.of(program), "Escape",
+                                      std::chrono::milliseconds(50));
+            return;
+        }
+#ifdef VEXLO_LIBEI
+        // KWin makes a new window active when it maps it, as nothing else had the focus
+        // here; its keyboard's keys go to that window alone.
+        if (onWindow(program, "return workspace.activeWindow === w;") != "true") {
+            throw std::runtime_error("KWin has not made the window active; keys would reach "
+                                     "another");
+        }
+        // The emulated keyboard is a new device on the seat, which the program takes up
+        // in its next frames.
+        if (!keyboard_) {
+            keyboard_ = std::make_unique<EisKeyboard>(bus_.address());
+            std::this_thread::sleep_for(settle);
+        }
+        keyboard_->key(KEY_ESC, true);
+        keyboard_->key(KEY_ESC, false);
+#else
+        (void)program;
+        (void)settle;
+        throw std::logic_error(noKeyboard_);
+#endif
     }
 
     void hide(pid_t program, ClientKind /*kind*/, Act /*how*/) override {
@@ -167,6 +369,41 @@ class KWin : public Compositor {
     }
 
   private:
+    // Keys reach a Wayland window only from KWin's own keyboard, and an X11 one by XTest
+    // unless this Xwayland hands XTest's keys to an emulated-input server of its own.
+    bool byEmulatedKeyboard(ClientKind kind) const {
+        return kind == ClientKind::Wayland || !xtestThroughEi_.empty();
+    }
+
+    // Empty when KWin offers the tests a keyboard for Wayland windows: its emulated-input
+    // server, where it has one and these tests speak libei.
+    std::string keyboardMissing() {
+        const char* others = "no virtual keyboard protocol (wtype: \"Compositor does not support "
+                             "the virtual keyboard protocol\"), no fake input, and its scripts "
+                             "cannot type";
+#ifdef VEXLO_LIBEI
+        std::string told;
+        try {
+            told = bus_.call("org.kde.KWin", "/org/kde/KWin/EIS/RemoteDesktop",
+                             "org.freedesktop.DBus.Introspectable", "Introspect");
+        } catch (const std::runtime_error& error) {
+            told = error.what();
+        }
+        if (told.find("org.kde.KWin.EIS.RemoteDesktop") != std::string::npos) {
+            return "";
+        }
+        return std::string(
+                   "KWin offers outside programs no keyboard: no emulated-input server "
+                   "(org.kde.KWin.EIS.RemoteDesktop, its plugin in package kwin-common), ") +
+               others;
+#else
+        return std::string("KWin offers outside programs no keyboard these tests can use: they "
+                           "are built without libei (package libei-dev), which its emulated-input "
+                           "server speaks, and it has ") +
+               others;
+#endif
+    }
+
     // Runs a script in KWin and returns the text it hands back (its last line to
     // KWin's log, marked as the script's own).
     std::string script(const std::string& body) {
@@ -259,6 +496,10 @@ class KWin : public Compositor {
     std::string xDisplay_;
     XwaylandWindows windows_;
     std::string xtestThroughEi_;
+    std::string noKeyboard_;
+#ifdef VEXLO_LIBEI
+    std::unique_ptr<EisKeyboard> keyboard_; // once a key is typed
+#endif
     int scripts_ = 0;
     int outputWidth_ = 1280;
 };

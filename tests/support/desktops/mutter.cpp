@@ -147,11 +147,6 @@ class Mutter : public Compositor {
             (act == Act::Close || act == Act::Minimise || act == Act::Resize || act == Act::Tell)) {
             return kind == ClientKind::Wayland ? "" : "GNOME Shell here runs no Xwayland clients";
         }
-        if (shell_ && act == Act::Type) {
-            // Measured on GNOME Shell 48.7: the run went on at 64-71 % of a core.
-            return "the remote desktop keyboard's Escape does not reach a window under GNOME "
-                   "Shell headless";
-        }
         const char* noShell = "mutter without GNOME Shell offers no way to do that to a Wayland "
                               "window from outside: no scripting and no window introspection";
         switch (act) {
