@@ -89,8 +89,8 @@ void startWindowLibrary() {
 // The window's Wayland connection and surface, and the frame callback of the last frame
 // swapped, until the compositor has shown that frame.
 struct WindowFrames::Wayland {
-    wl_display* display;
-    wl_surface* surface;
+    wl_display* display = nullptr;
+    wl_surface* surface = nullptr;
     wl_callback* pending = nullptr;
 };
 #else

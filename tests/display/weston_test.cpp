@@ -189,8 +189,8 @@ TEST_P(WithoutASeat, TheProgramDrawsOrSaysWhyAndNeverCrashes) {
     closed.everyFrame = true;
     // GTK's plugin warns on standard error of a seat it cannot find; cairo's draws the same.
     closed.env = decorationsBy("cairo");
-    DesktopRun run(
-        client, [&] { return weston.log(); }, closed);
+    const auto log = [&] { return weston.log(); };
+    DesktopRun run(client, log, closed);
     const ProbeRun result = run.finished();
     ASSERT_EQ(result.exit.signal, 0) << "ended by a signal" << run.story(result.exit);
     if (c.xwayland) {
