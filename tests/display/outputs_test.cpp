@@ -1,21 +1,27 @@
-// The program's window on outputs of a scale (sway, KWin, mutter), and moved between two
-// outputs of different scales (sway, KWin): the framebuffer follows the scale, and every
-// frame after the first fills it with the cube's outline for that size.
+// The program's window on outputs of a scale (sway, KWin, mutter), moved between two
+// outputs of different scales (sway, KWin), and its output taken away and given back
+// (sway): the framebuffer follows the scale, and every frame after the first fills it
+// with the cube's outline for that size.
 #include "desktop_cases.h"
 #include "scene.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace {
 
 using cases::operator<<; // each case prints as its name
+
+using namespace std::chrono_literals;
 
 // One output at a scale: the framebuffer is the window's size times the scale for a
 // native client (800 x 600 screen coordinates), and stays 800 x 600 for an X11 client,
@@ -72,12 +78,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaleCase{"Mutter2X11", "mutter", ClientKind::X11, 2, 800, 600}),
     CaseName());
 
-// Two outputs with different scales, the window moved from the first to the second and
-// back: the framebuffer follows each output's scale, and every frame fills it.
+// Two outputs with different scales, the window moved from the first to the second; then
+// moved back, or its output taken away and given back and the window moved onto it again.
+// The framebuffer follows each output's scale, frames keep coming, every frame fills it,
+// and a close ends the run cleanly. The output's going is where programs on GLFW 3.4 have
+// been seen to crash or stop drawing.
 struct MoveCase {
     const char* name;
     const char* desktop;
     ClientKind kind;
+    std::optional<OutputLoss> loss = std::nullopt; // none: moved back by the desktop
 };
 class TwoOutputs : public ::testing::TestWithParam<MoveCase> {};
 
@@ -99,24 +109,90 @@ TEST_P(TwoOutputs, TheFramebufferFollowsTheWindowAcross) {
     EXPECT_EQ(numbers(*told), (std::vector<double>{0, 0, 800, 600})) << *told;
     // A native window takes on the output's scale; an X11 one keeps its pixels.
     const int factor = c.kind == ClientKind::Wayland ? 2 : 1;
-    for (const auto& [output, scale] : {std::pair{1, factor}, std::pair{0, 1}}) {
-        const long from = static_cast<long>(run.trace().lines().size());
-        desktop->moveToOutput(run.pid(), c.kind, output);
+    // What the trace shows from line `from` on: its frames and the sizes it was told.
+    const auto since = [&](long from) {
+        const std::vector<std::string>& all = run.trace().lines();
+        long swaps = 0;
+        std::string sizes;
+        for (auto i = static_cast<size_t>(from); i < all.size(); ++i) {
+            if (all[i].rfind("glfwSwapBuffers", 0) == 0) {
+                ++swaps;
+            } else if (all[i].rfind("framebuffer_size_callback ", 0) == 0) {
+                sizes += "; told " + all[i].substr(26);
+            }
+        }
+        return " (since: " + std::to_string(swaps) + " frames" + sizes + ")";
+    };
+    // After what was done from trace line `from`: the window drawing on that output, at
+    // its scale, told of a new size where it has one.
+    const auto drawsOn = [&](long from, int output, int scale, bool newSize) {
         const std::string size =
             std::to_string(scene::WIDTH * scale) + " " + std::to_string(scene::HEIGHT * scale);
-        if (c.kind == ClientKind::Wayland) {
+        if (newSize && c.kind == ClientKind::Wayland) {
             ASSERT_GE(run.trace().waitFor("framebuffer_size_callback " + size, from, 5,
                                           run.process(), run.forFrames(60)),
                       0)
-                << "the framebuffer did not become " << size << " on output " << output
-                << run.story();
+                << "no frames at " << size << " on output " << output << since(from) << run.story();
         } else {
             ASSERT_GE(
                 run.trace().waitFor("glfwSwapBuffers", from, 20, run.process(), run.forFrames(40)),
                 0)
-                << run.story();
+                << "no frames on output " << output << since(from) << run.story();
         }
         std::cout << "on output " << output << ": " << size << std::endl;
+    };
+    const auto now = [&] { return static_cast<long>(run.trace().lines().size()); };
+    long from = now();
+    desktop->moveToOutput(run.pid(), c.kind, 1);
+    drawsOn(from, 1, factor, true);
+    if (HasFatalFailure()) {
+        return;
+    }
+    from = now();
+    if (!c.loss) {
+        desktop->moveToOutput(run.pid(), c.kind, 0);
+        drawsOn(from, 0, 1, true);
+    } else {
+        const std::string why = desktop->loseOutput(1, *c.loss);
+        if (!why.empty()) {
+            GTEST_SKIP() << desktop->name() << " cannot " << outputLossName(*c.loss)
+                         << " headless: " << why;
+        }
+        // The window is out of sight now: sway puts the workspaces of an output that goes
+        // on the output left, behind the one shown there, and a dark output shows nothing.
+        // A native window is then sent no frame callbacks and sleeps, as when hidden; an
+        // X11 one goes on drawing.
+        const int left = *c.loss == OutputLoss::PowerOff ? 1 : 0;
+        if (c.kind == ClientKind::X11) {
+            drawsOn(from, left, 1, false);
+            if (HasFatalFailure()) {
+                return;
+            }
+        } else {
+            std::this_thread::sleep_for(run.endDeadline());
+            std::cout << "out of sight" << since(from) << std::endl;
+        }
+        // Had the loss ended it, that would be over by now.
+        ASSERT_TRUE(run.process().running()) << run.story(run.process().wait(0ms));
+        if (*c.loss != OutputLoss::PowerOff) {
+            // Brought onto the output left: a native window takes on its scale (it may
+            // have been told the size while out of sight).
+            const long moved = now();
+            desktop->moveToOutput(run.pid(), c.kind, 0);
+            drawsOn(c.kind == ClientKind::Wayland ? from : moved, 0, 1, true);
+        }
+        if (HasFatalFailure()) {
+            return;
+        }
+        from = now();
+        const int back = desktop->restoreOutput(1, *c.loss);
+        if (*c.loss != OutputLoss::PowerOff) {
+            desktop->moveToOutput(run.pid(), c.kind, back);
+        }
+        drawsOn(from, back, factor, *c.loss != OutputLoss::PowerOff);
+    }
+    if (HasFatalFailure()) {
+        return;
     }
     desktop->close(run.pid(), c.kind);
     expectCleanEnd(run, *desktop, run.waitForEnd(), "the desktop's close request");
@@ -126,10 +202,17 @@ TEST_P(TwoOutputs, TheFramebufferFollowsTheWindowAcross) {
 INSTANTIATE_TEST_SUITE_P(
     Desktops, TwoOutputs,
     // mutter and weston offer no way to move a window between outputs from outside.
-    ::testing::Values(MoveCase{"SwayWayland", "sway", ClientKind::Wayland},
-                      MoveCase{"SwayX11", "sway", ClientKind::X11},
-                      MoveCase{"KWinWayland", "kwin", ClientKind::Wayland},
-                      MoveCase{"KWinX11", "kwin", ClientKind::X11}),
+    ::testing::Values(
+        MoveCase{"SwayWayland", "sway", ClientKind::Wayland},
+        MoveCase{"SwayX11", "sway", ClientKind::X11},
+        MoveCase{"SwayUnpluggedWayland", "sway", ClientKind::Wayland, OutputLoss::Unplug},
+        MoveCase{"SwayUnpluggedX11", "sway", ClientKind::X11, OutputLoss::Unplug},
+        MoveCase{"SwayDisabledWayland", "sway", ClientKind::Wayland, OutputLoss::Disable},
+        MoveCase{"SwayDisabledX11", "sway", ClientKind::X11, OutputLoss::Disable},
+        MoveCase{"SwayPoweredOffWayland", "sway", ClientKind::Wayland, OutputLoss::PowerOff},
+        MoveCase{"SwayPoweredOffX11", "sway", ClientKind::X11, OutputLoss::PowerOff},
+        MoveCase{"KWinWayland", "kwin", ClientKind::Wayland},
+        MoveCase{"KWinX11", "kwin", ClientKind::X11}),
     CaseName());
 
 } // namespace

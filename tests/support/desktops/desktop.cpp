@@ -43,6 +43,18 @@ const char* actName(Act act) {
     return "?";
 }
 
+const char* outputLossName(OutputLoss how) {
+    switch (how) {
+    case OutputLoss::Unplug:
+        return "unplug an output";
+    case OutputLoss::Disable:
+        return "disable an output";
+    case OutputLoss::PowerOff:
+        return "power an output off";
+    }
+    return "?";
+}
+
 Desktop::~Desktop() = default;
 
 std::string Desktop::log() const {
@@ -92,6 +104,12 @@ void Desktop::moveToOutput(pid_t /*unused*/, ClientKind kind, int /*unused*/) {
 }
 WindowFacts Desktop::facts(pid_t /*unused*/, ClientKind kind) {
     throw std::logic_error(name_ + " cannot tell: " + cannot(Act::Tell, kind));
+}
+std::string Desktop::loseOutput(int /*unused*/, OutputLoss /*unused*/) {
+    return "the tests have no way to take its outputs away";
+}
+int Desktop::restoreOutput(int /*unused*/, OutputLoss how) {
+    throw std::logic_error(name_ + " cannot give back an output it cannot " + outputLossName(how));
 }
 
 void makeX11SocketFolder() {

@@ -1,8 +1,9 @@
 // A private headless Wayland desktop for one test (sway, KWin, mutter or weston), with
 // its own runtime folder and, where it needs one, its own session bus, and what a
 // person at it can do to the program's window: close it, type Escape, hide it, resize
-// it, move it to another output, and read how the desktop names it. Every desktop is
-// started by the test and stopped by its process id, with whatever it started.
+// it, move it to another output, take its output away, and read how the desktop names
+// it. Every desktop is started by the test and stopped by its process id, with
+// whatever it started.
 #pragma once
 
 #include "image.h"
@@ -30,6 +31,14 @@ enum class Act {
     Tell,   // the window's app_id or class and title, read from the desktop's side
 };
 const char* actName(Act act);
+
+// An output taken from the desktop and given back, as a person does to a monitor.
+enum class OutputLoss {
+    Unplug,   // its cable pulled: the output is gone; a new one is plugged in for it
+    Disable,  // turned off in the desktop's settings, then on again
+    PowerOff, // the monitor asleep (DPMS), then woken: the output stays, dark
+};
+const char* outputLossName(OutputLoss how);
 
 struct DesktopOptions {
     // One output for each, side by side, each 1280 x 800 pixels unless a desktop needs
@@ -92,6 +101,13 @@ class Desktop {
     virtual void resize(pid_t program, ClientKind kind, int width, int height);
     virtual void moveToOutput(pid_t program, ClientKind kind, int output);
     virtual WindowFacts facts(pid_t program, ClientKind kind);
+
+    // Takes output `output` (0 the first) away in that way. Whether the desktop can is
+    // found by doing it: empty when the output went, otherwise what was seen.
+    virtual std::string loseOutput(int output, OutputLoss how);
+    // Gives it back the way it went (for one unplugged, a new output with its mode and
+    // scale): the number of the output in its place, for moveToOutput.
+    virtual int restoreOutput(int output, OutputLoss how);
 
     // The person's mouse, in the output's screen coordinates (what follows throws where
     // this is not empty: why the desktop offers the tests none). `settle` is the time the

@@ -4,10 +4,13 @@
 
 #include "process.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <regex>
+#include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -42,9 +45,10 @@ class Sway : public Compositor {
         int x = 0;
         for (size_t i = 0; i < options.scales.size(); ++i) {
             const double scale = options.scales[i];
-            config << "output HEADLESS-" << i + 1 << " resolution " << scaledSize(1280, scale)
-                   << "x" << scaledSize(800, scale) << " position " << x << " 0 scale "
-                   << number(scale) << "\n";
+            modes_.push_back("resolution " + std::to_string(scaledSize(1280, scale)) + "x" +
+                             std::to_string(scaledSize(800, scale)) + " position " +
+                             std::to_string(x) + " 0 scale " + number(scale));
+            config << "output " << outputName(static_cast<int>(i)) << " " << modes_.back() << "\n";
             x += 1280;
         }
         // Floating and without borders, the window keeps the size it asks for and any
@@ -161,7 +165,88 @@ class Sway : public Compositor {
     }
 
     void moveToOutput(pid_t program, ClientKind /*kind*/, int output) override {
-        command(program, "move to output HEADLESS-" + std::to_string(output + 1));
+        command(program, "move to output " + outputName(output));
+    }
+
+    std::string loseOutput(int output, OutputLoss how) override {
+        const std::string name = outputName(output);
+        std::string act = "power off";
+        if (how == OutputLoss::Unplug) {
+            act = "unplug";
+        } else if (how == OutputLoss::Disable) {
+            act = "disable";
+        }
+        std::string refused = tryMessage("output " + name + " " + act);
+        if (how == OutputLoss::PowerOff &&
+            refused.find("Invalid output subcommand: power") != std::string::npos) {
+            // The same act's older name (sway 1.7).
+            power_ = "dpms";
+            act = "dpms off";
+            refused = tryMessage("output " + name + " " + act);
+        }
+        const std::string asked = "`output " + name + " " + act + "`";
+        if (!refused.empty()) {
+            return asked + " was refused: " + refused;
+        }
+        const auto gone = [how](const OutputState& state) {
+            switch (how) {
+            case OutputLoss::Unplug:
+                return !state.present;
+            case OutputLoss::Disable:
+                return !state.present || !state.active;
+            case OutputLoss::PowerOff:
+                return !state.powered;
+            }
+            return false;
+        };
+        const OutputState now = settled(name, gone);
+        if (gone(now)) {
+            return "";
+        }
+        std::string seen = asked + " was taken, yet sway still shows the output " +
+                           (now.active ? "active" : "inactive") + " and " +
+                           (now.powered ? "powered" : "unpowered");
+        if (log().find("Failed to commit output " + name) != std::string::npos) {
+            seen += " (its log: \"Failed to commit output " + name + "\")";
+        }
+        return seen;
+    }
+
+    int restoreOutput(int output, OutputLoss how) override {
+        const std::string name = outputName(output);
+        switch (how) {
+        case OutputLoss::Unplug: {
+            // A new headless output, then the mode, place and scale of the one it stands for.
+            const std::vector<std::string> before = outputNames();
+            message("create_output");
+            std::string added;
+            poll([&] {
+                for (const std::string& now : outputNames()) {
+                    if (std::find(before.begin(), before.end(), now) == before.end()) {
+                        added = now;
+                    }
+                }
+                return !added.empty();
+            });
+            if (added.rfind("HEADLESS-", 0) != 0) {
+                throw std::runtime_error("sway made no new headless output: " + log());
+            }
+            message("output " + added + " " + modes_.at(output));
+            return std::stoi(added.substr(9)) - 1;
+        }
+        case OutputLoss::Disable:
+            message("output " + name + " enable");
+            break;
+        case OutputLoss::PowerOff:
+            message("output " + name + " " + power_ + " on");
+            break;
+        }
+        const OutputState now =
+            settled(name, [](const OutputState& state) { return state.active && state.powered; });
+        if (!now.active || !now.powered) {
+            throw std::runtime_error("sway did not bring back " + name + ": " + log());
+        }
+        return output;
     }
 
     WindowFacts facts(pid_t program, ClientKind kind) override {
@@ -184,6 +269,70 @@ class Sway : public Compositor {
     }
 
   private:
+    static std::string outputName(int output) { return "HEADLESS-" + std::to_string(output + 1); }
+
+    struct OutputState {
+        bool present = false;
+        bool active = false;
+        bool powered = false;
+    };
+
+    // The output as sway's get_outputs shows it (power is called dpms before sway 1.8).
+    OutputState outputState(const std::string& name) const {
+        const ToolResult shown = runTool(
+            {"sh", "-c", R"(swaymsg -s "$1" -r -t get_outputs | jq -r --arg name "$2" "$3")", "sh",
+             ipc_, name,
+             R"(.[] | select(.name == $name) | [.active, (if .power == null then .dpms else .power end)] | @tsv)"});
+        const std::string line = firstLine(shown.output);
+        OutputState state;
+        state.present = !line.empty();
+        state.active = line.rfind("true", 0) == 0;
+        state.powered = line.find("\ttrue") != std::string::npos;
+        return state;
+    }
+
+    std::vector<std::string> outputNames() const {
+        const ToolResult shown = runTool(
+            {"sh", "-c", R"(swaymsg -s "$1" -r -t get_outputs | jq -r '.[].name')", "sh", ipc_});
+        std::vector<std::string> names;
+        std::istringstream lines(shown.output);
+        for (std::string line; std::getline(lines, line);) {
+            names.push_back(line);
+        }
+        return names;
+    }
+
+    // Asks until `done`, for at most the few seconds sway takes to change its outputs.
+    template <typename Done> static void poll(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    // The output's state once `done` holds for it, or as last seen when it does not.
+    template <typename Done> OutputState settled(const std::string& name, Done done) const {
+        OutputState state;
+        poll([&] {
+            state = outputState(name);
+            return done(state);
+        });
+        return state;
+    }
+
+    // Empty when sway took the command; otherwise its error.
+    std::string tryMessage(const std::string& text) {
+        const ToolResult result = runTool({"swaymsg", "-s", ipc_, "-r", text});
+        if (result.status == 0) {
+            return "";
+        }
+        std::smatch found;
+        if (std::regex_search(result.output, found, std::regex(R"re("error": *"([^"]*)")re"))) {
+            return found[1];
+        }
+        return firstLine(result.output + result.errors);
+    }
+
     void findSockets() {
         for (const auto& entry : fs::directory_iterator(runtime_)) {
             const std::string file = entry.path().filename();
@@ -208,6 +357,8 @@ class Sway : public Compositor {
     }
 
     int outputs_;
+    std::vector<std::string> modes_; // each output's mode, place and scale, as configured
+    std::string power_ = "power";    // the output subcommand that powers it off and on
     std::string ipc_;
     std::string socket_;
     std::string xDisplay_;
