@@ -66,12 +66,13 @@ void startWindowLibrary() {
     // Mend sigpipe: a write to an X server that has gone fails (EPIPE) instead of killing
     // the process. Xlib writes to its connection without guarding against the signal,
     // and then reports the loss through its own I/O error path, ending the run with 1.
+    // Shown by ServerGone.X11MidWrite.
     std::signal(SIGPIPE, SIG_IGN);
 #if defined(VEXLO_WAYLAND) && GLFW_VERSION_MAJOR == 3 && GLFW_VERSION_MINOR == 4
     // Mend wayland-no-seat: GLFW 3.4 dies of SIGSEGV in glfwInit on a Wayland compositor
     // that offers no seat (weston on a machine with no input device). There X11 is asked
     // for instead: the compositor's Xwayland where it runs one, else no window, as
-    // without a display.
+    // without a display. Shown by weston_test's WithoutASeat rows.
     if (!compositorHasSeat()) {
         glfwInitHint(GLFW_PLATFORM, GLFW_PLATFORM_X11);
     }
@@ -80,7 +81,8 @@ void startWindowLibrary() {
     startAgainPastDeadWindowManager();
 #if GLFW_VERSION_MINOR >= 4
     // Mend wayland-app-id: GLFW sets no Wayland app_id of its own, so a desktop would not
-    // tie the window to its desktop entry; the entry's id is given.
+    // tie the window to its desktop entry; the entry's id is given. Shown by the native
+    // OnDesktop.NamedForItsLauncherAndClosedByTheDesktop rows.
     glfwWindowHintString(GLFW_WAYLAND_APP_ID, VEXLO_APP_ID);
 #endif
 }
@@ -110,10 +112,12 @@ WindowFrames::~WindowFrames() = default;
 // Mend wayland-frame-wait: on Wayland the loop waits until the compositor has shown each
 // frame before it draws the next. A hidden window is shown nothing, and GLFW's buffer
 // swap would otherwise wait for that without handing on a close request meant for the
-// window (GLFW 3.4), or draw frames no one sees (GLFW 3.5).
+// window (GLFW 3.4), or draw frames no one sees (GLFW 3.5). Shown by the native
+// Hidden.SleepsAndACloseEndsIt rows.
 void WindowFrames::present() {
     // Mend wayland-lost-connection: the draw can wait in the driver for a buffer, and a
-    // compositor gone meanwhile breaks the swap.
+    // compositor gone meanwhile breaks the swap. Shown by
+    // ServerGone.WaylandWhileTheDrawWaitsForABuffer.
     if (connectionLost()) {
         return;
     }
@@ -135,7 +139,8 @@ void WindowFrames::present() {
 }
 
 // Mend wayland-lost-connection: a lost connection ends the run as a close does, where
-// GLFW 3.4 would retry a read that can never succeed.
+// GLFW 3.4 would retry a read that can never succeed. Shown, before the events are read,
+// by ServerGone.WaylandWhileAFrameWaits.
 bool WindowFrames::connectionLost() {
 #ifdef VEXLO_WAYLAND
     if (wayland_ && wl_display_get_error(wayland_->display) != 0) {
@@ -171,7 +176,8 @@ void WindowFrames::forget() {
 }
 
 // Mend wayland-lost-connection, at the end: GLFW's terminate would wait for ever for a
-// compositor that is gone (it does when one goes during start-up).
+// compositor that is gone (it does when one goes during start-up). Shown by the native
+// StartUp.TheCompositorGoingEndsTheRun rows.
 void endWindowLibrary() {
 #ifdef VEXLO_WAYLAND
     wl_display* display = waylandDisplay();
