@@ -1,6 +1,6 @@
 // The program's window on outputs of a scale (sway, KWin, mutter), moved between two
 // outputs of different scales (sway, KWin), and its output taken away and given back
-// (sway): the framebuffer follows the scale, and every frame after the first fills it
+// (sway, KWin): the framebuffer follows the scale, and every frame after the first fills it
 // with the cube's outline for that size.
 #include "desktop_cases.h"
 #include "scene.h"
@@ -158,10 +158,10 @@ TEST_P(TwoOutputs, TheFramebufferFollowsTheWindowAcross) {
             GTEST_SKIP() << desktop->name() << " cannot " << outputLossName(*c.loss)
                          << " headless: " << why;
         }
-        // The window is out of sight now: sway puts the workspaces of an output that goes
-        // on the output left, behind the one shown there, and a dark output shows nothing.
-        // A native window is then sent no frame callbacks and sleeps, as when hidden; an
-        // X11 one goes on drawing.
+        // The window may be out of sight now: sway puts the workspaces of an output that
+        // goes on the output left, behind the one shown there (KWin moves the window to
+        // it, shown), and a dark output shows nothing. A native window out of sight is
+        // sent no frame callbacks and sleeps, as when hidden; an X11 one goes on drawing.
         const int left = *c.loss == OutputLoss::PowerOff ? 1 : 0;
         if (c.kind == ClientKind::X11) {
             drawsOn(from, left, 1, false);
@@ -212,7 +212,11 @@ INSTANTIATE_TEST_SUITE_P(
         MoveCase{"SwayPoweredOffWayland", "sway", ClientKind::Wayland, OutputLoss::PowerOff},
         MoveCase{"SwayPoweredOffX11", "sway", ClientKind::X11, OutputLoss::PowerOff},
         MoveCase{"KWinWayland", "kwin", ClientKind::Wayland},
-        MoveCase{"KWinX11", "kwin", ClientKind::X11}),
+        MoveCase{"KWinX11", "kwin", ClientKind::X11},
+        MoveCase{"KWinDisabledWayland", "kwin", ClientKind::Wayland, OutputLoss::Disable},
+        MoveCase{"KWinDisabledX11", "kwin", ClientKind::X11, OutputLoss::Disable},
+        MoveCase{"KWinPoweredOffWayland", "kwin", ClientKind::Wayland, OutputLoss::PowerOff},
+        MoveCase{"KWinPoweredOffX11", "kwin", ClientKind::X11, OutputLoss::PowerOff}),
     CaseName());
 
 } // namespace

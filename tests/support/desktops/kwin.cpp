@@ -358,6 +358,65 @@ class KWin : public Compositor {
                               std::to_string(output) + "]);");
     }
 
+    std::string loseOutput(int output, OutputLoss how) override {
+        if (how == OutputLoss::Unplug) {
+            return "KWin's virtual backend makes its outputs once, at its start (--output-count), "
+                   "and neither kscreen-doctor nor its D-Bus can unplug or plug one";
+        }
+        const std::string name = outputName(output);
+        const std::vector<std::string> asked =
+            how == OutputLoss::Disable ? std::vector<std::string>{"output." + name + ".disable"}
+                                       : std::vector<std::string>{"--dpms", "off"};
+        const std::string act = "`kscreen-doctor " + joined(asked) + "`";
+        const ToolResult told = kscreenDoctor(asked);
+        if (told.status != 0) {
+            return act + " was refused: " + told.output + told.errors;
+        }
+        // Taken in a moment after kscreen-doctor is done: read back until it shows.
+        const auto gone = [&] {
+            return how == OutputLoss::Disable ? !shown(name) : power(name) == "off";
+        };
+        if (settled(gone)) {
+            return "";
+        }
+        if (how == OutputLoss::Disable) {
+            return act + " was taken, yet KWin still shows " + name;
+        }
+        return act + " was taken, yet KWin keeps " + name + " powered (`kscreen-doctor --dpms " +
+               "show`: \"" + power(name) + "\")";
+    }
+
+    int restoreOutput(int output, OutputLoss how) override {
+        const std::string name = outputName(output);
+        if (how == OutputLoss::PowerOff) {
+            kscreenDoctor({"--dpms", "on"});
+            if (!settled([&] { return power(name) == "on"; })) {
+                throw std::runtime_error("KWin did not wake " + name + ": " + log());
+            }
+            return output;
+        }
+        if (how != OutputLoss::Disable) {
+            throw std::logic_error("KWin cannot give back an output it cannot unplug");
+        }
+        // Back in its place at its scale, whatever KWin keeps of an output turned off.
+        std::vector<std::string> enable{"output." + name + ".enable"};
+        enable.insert(enable.end(), places_.at(output).begin(), places_.at(output).end());
+        const ToolResult told = kscreenDoctor(enable);
+        const std::string index = "workspace.screens.findIndex(s => s.name == '" + name + "')";
+        const std::string scale = number(scales_.at(output));
+        std::string now;
+        if (told.status != 0 || !settled([&] {
+                now = script("const i = " + index +
+                             ";\nreturn i < 0 ? 'none' : i + ' ' + workspace.screens[i]"
+                             ".devicePixelRatio;");
+                return now.size() > scale.size() && now.substr(now.find(' ') + 1) == scale;
+            })) {
+            throw std::runtime_error("KWin did not bring back " + name + " at scale " + scale +
+                                     " (" + now + "): " + told.output + told.errors + log());
+        }
+        return std::stoi(now.substr(0, now.find(' ')));
+    }
+
     WindowFacts facts(pid_t program, ClientKind kind) override {
         // A Wayland window's app_id is what KWin ties to a desktop entry; an X11 one is
         // known by its class.
@@ -449,6 +508,60 @@ class KWin : public Compositor {
         return result;
     }
 
+    // KWin's display settings, as its settings program changes them, on its session.
+    ToolResult kscreenDoctor(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{"kscreen-doctor"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        std::map<std::string, std::string> env = privateHome(runtime_);
+        env.insert({{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"QT_QPA_PLATFORM", "wayland"}});
+        env["WAYLAND_DISPLAY"] = socket_;
+        return runTool(command, env, 30s);
+    }
+
+    static std::string joined(const std::vector<std::string>& words) {
+        std::string line;
+        for (const std::string& word : words) {
+            line += (line.empty() ? "" : " ") + word;
+        }
+        return line;
+    }
+
+    // The name KWin gave output `output` at its start, as it still knows it when the
+    // output is off.
+    std::string outputName(int output) {
+        if (outputs_.empty()) {
+            outputs_.push_back(script("return workspace.screens[0].name;"));
+        }
+        return outputs_.at(output);
+    }
+
+    // Whether the output is among those KWin shows windows on.
+    bool shown(const std::string& name) {
+        return script("return workspace.screens.some(s => s.name == '" + name + "');") == "true";
+    }
+
+    // "on" or "off", as kscreen-doctor reads the output's power back.
+    std::string power(const std::string& name) {
+        std::string said = kscreenDoctor({"--dpms", "show"}).output;
+        std::smatch mode;
+        if (std::regex_search(said, mode, std::regex("screen " + name + ": (\\w+)"))) {
+            return mode[1];
+        }
+        return said;
+    }
+
+    // Polls for what kscreen-doctor was asked, 10 s at most.
+    template <typename Done> static bool settled(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return true;
+    }
+
     // Output scales and places, as the desktop's display settings set them.
     void setScales(const std::vector<double>& scales) {
         const std::string names = script("return workspace.screens.map(s => s.name).join(',');");
@@ -460,17 +573,17 @@ class KWin : public Compositor {
         if (outputs.size() < scales.size()) {
             throw std::runtime_error("KWin has outputs " + names);
         }
-        std::vector<std::string> command{"kscreen-doctor"};
+        outputs_ = outputs;
+        scales_ = scales;
+        std::vector<std::string> command;
         int x = 0;
         for (size_t i = 0; i < scales.size(); ++i) {
-            command.push_back("output." + outputs[i] + ".scale." + number(scales[i]));
-            command.push_back("output." + outputs[i] + ".position." + std::to_string(x) + ",0");
+            places_.push_back({"output." + outputs[i] + ".scale." + number(scales[i]),
+                               "output." + outputs[i] + ".position." + std::to_string(x) + ",0"});
+            command.insert(command.end(), places_.back().begin(), places_.back().end());
             x += logicalWidth(outputWidth_, scales[i]);
         }
-        std::map<std::string, std::string> env = privateHome(runtime_);
-        env.insert({{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"QT_QPA_PLATFORM", "wayland"}});
-        env["WAYLAND_DISPLAY"] = socket_;
-        const ToolResult set = runTool(command, env, 30s);
+        const ToolResult set = kscreenDoctor(command);
         if (set.status != 0) {
             fail("refused kscreen-doctor's scales: " + set.output + set.errors);
         }
@@ -502,6 +615,9 @@ class KWin : public Compositor {
 #endif
     int scripts_ = 0;
     int outputWidth_ = 1280;
+    std::vector<std::string> outputs_;             // by number, once scales are set
+    std::vector<double> scales_;                   // each output's
+    std::vector<std::vector<std::string>> places_; // kscreen-doctor's words for its scale and place
 };
 
 } // namespace
