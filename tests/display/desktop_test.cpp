@@ -118,6 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DesktopCase{"MutterWayland", "mutter", ClientKind::Wayland, 0},
                       DesktopCase{"MutterX11", "mutter", ClientKind::X11, 0},
                       DesktopCase{"GnomeShellWayland", "gnome-shell", ClientKind::Wayland, 40},
+                      DesktopCase{"GnomeShellX11", "gnome-shell", ClientKind::X11, 40},
                       DesktopCase{"WestonWayland", "weston", ClientKind::Wayland, 0},
                       DesktopCase{"WestonX11", "weston", ClientKind::X11, 0}),
     CaseName());

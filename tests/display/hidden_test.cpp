@@ -1,6 +1,6 @@
 // The program's window hidden by the desktop (another workspace, the scratchpad,
-// minimised) on sway, KWin and mutter: it sleeps, wakes when shown, and a close request
-// ends it while hidden.
+// minimised) on sway, KWin, mutter and GNOME Shell: it sleeps, wakes when shown, and a
+// close request ends it while hidden.
 #include "desktop_cases.h"
 
 #include <gtest/gtest.h>
@@ -106,8 +106,8 @@ TEST_P(Hidden, SleepsAndACloseEndsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Desktops, Hidden,
-    // mutter and weston offer no way to hide a Wayland window from outside (the cases
-    // would only skip); weston none for X11 windows either.
+    // mutter without GNOME Shell and weston offer no way to hide a Wayland window from
+    // outside (the cases would only skip); weston none for X11 windows either.
     ::testing::Values(
         HiddenCase{"SwayWorkspaceWayland", "sway", ClientKind::Wayland, Act::Workspace},
         HiddenCase{"SwayWorkspaceX11", "sway", ClientKind::X11, Act::Workspace},
@@ -115,7 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
         HiddenCase{"SwayScratchpadX11", "sway", ClientKind::X11, Act::Scratchpad},
         HiddenCase{"KWinMinimisedWayland", "kwin", ClientKind::Wayland, Act::Minimise},
         HiddenCase{"KWinMinimisedX11", "kwin", ClientKind::X11, Act::Minimise},
-        HiddenCase{"MutterMinimisedX11", "mutter", ClientKind::X11, Act::Minimise}),
+        HiddenCase{"MutterMinimisedX11", "mutter", ClientKind::X11, Act::Minimise},
+        HiddenCase{"GnomeShellMinimisedWayland", "gnome-shell", ClientKind::Wayland, Act::Minimise},
+        HiddenCase{"GnomeShellMinimisedX11", "gnome-shell", ClientKind::X11, Act::Minimise}),
     CaseName());
 
 } // namespace

@@ -65,8 +65,8 @@ class Mutter : public Compositor {
             command.insert(command.end(), {"--virtual-monitor", monitor});
         }
         if (!shell) {
-            // GNOME Shell runs no program given after its options: its Xwayland is left
-            // to its own clients, and the tests use it for native ones only.
+            // GNOME Shell runs no program given after its options: it tells its Xwayland
+            // through its script instead.
             command.insert(command.end(), {"--", writeEnvironmentHelper(runtime_)});
         }
         Launch launch;
@@ -125,6 +125,16 @@ class Mutter : public Compositor {
             eval("const C = imports.gi.Clutter; globalThis.vexloPointer = "
                  "C.get_default_backend().get_default_seat().create_virtual_device("
                  "C.InputDeviceType.POINTER_DEVICE); ''");
+            // From GNOME Shell 50 on, a new device's first motion takes the pointer to the
+            // output's left edge, wherever it is sent: that one is spent here, out of the
+            // window's way, so that the tests' first act goes where it is aimed.
+            movePointer(0, 799);
+            std::this_thread::sleep_for(100ms);
+            movePointer(0, 799);
+            // Its Xwayland starts when the first X11 client comes; the display and its
+            // authority file are in the shell's own environment.
+            xDisplay_ = eval("imports.gi.GLib.getenv('DISPLAY')");
+            xAuthority_ = eval("imports.gi.GLib.getenv('XAUTHORITY')");
         }
         noteProcesses();
         if (scaled || options.scales.size() > 1) {
@@ -145,12 +155,13 @@ class Mutter : public Compositor {
     std::string cannot(Act act, ClientKind kind) const override {
         if (shell_ &&
             (act == Act::Close || act == Act::Minimise || act == Act::Resize || act == Act::Tell)) {
-            return kind == ClientKind::Wayland ? "" : "GNOME Shell here runs no Xwayland clients";
+            return "";
         }
         const char* noShell = "mutter without GNOME Shell offers no way to do that to a Wayland "
                               "window from outside: no scripting and no window introspection";
         switch (act) {
         case Act::Close:
+            return "";
         case Act::Minimise:
         case Act::Tell:
             return kind == ClientKind::Wayland ? noShell : "";
@@ -169,21 +180,8 @@ class Mutter : public Compositor {
         return "?";
     }
 
-    std::string noPointer(ClientKind kind) const override {
-        if (shell_ && kind != ClientKind::Wayland) {
-            return "GNOME Shell here runs no Xwayland clients";
-        }
+    std::string noPointer(ClientKind /*kind*/) const override {
         if (shell_) {
-            // Measured on GNOME Shell 50.5: the shell's pointer goes where it is sent (a new
-            // device's first motion to the output's left edge), yet neither a click on the
-            // close button nor a drag on the title bar reaches the window; 48.7 passes both.
-            std::smatch version;
-            if (std::regex_search(name_, version, std::regex(R"(GNOME Shell ([0-9]+))")) &&
-                std::stoi(version[1]) >= 50) {
-                return "the virtual pointer made through its Eval reaches no window's frame "
-                       "headless from GNOME Shell 50 on (a click on the close button and a drag "
-                       "on the title bar did nothing)";
-            }
             return "";
         }
         // Measured on mutter 48 and 50: its remote desktop session takes pointer motion
@@ -195,14 +193,13 @@ class Mutter : public Compositor {
                "Shell's to take";
     }
 
-    // GNOME Shell's own virtual pointer (Clutter's), made when the shell is up.
-    void pointTo(int x, int y) override {
-        eval("globalThis.vexloPointer.notify_absolute_motion(imports.gi.GLib.get_monotonic_time(),"
-             " " +
-             std::to_string(x) + ", " + std::to_string(y) + "); ''");
-    }
+    // GNOME Shell's own virtual pointer (Clutter's), made when the shell is up. The
+    // overview, where a window is a small picture to choose, may have opened again: a
+    // person leaves it first.
+    void pointTo(int x, int y) override { movePointer(x, y); }
 
     void button(bool pressed) override {
+        leaveOverview();
         eval(std::string("const C = imports.gi.Clutter; globalThis.vexloPointer.notify_button(") +
              "imports.gi.GLib.get_monotonic_time(), C.BUTTON_PRIMARY, C.ButtonState." +
              (pressed ? "PRESSED" : "RELEASED") + "); ''");
@@ -240,30 +237,24 @@ class Mutter : public Compositor {
             onWindow(program, "w.delete(global.get_current_time())");
             return;
         }
-        (void)kind;
+        if (kind == ClientKind::Wayland) {
+            // mutter's own close key binding (Alt+F4) on the window with the keyboard focus,
+            // which mutter gives a window when it maps it: mutter then sends the window its
+            // close request.
+            useKeyboard(1s);
+            key(0xffe9, true); // Alt_L
+            key(0xffc1, true); // F4
+            key(0xffc1, false);
+            key(0xffe9, false);
+            return;
+        }
         // As a task bar does it: mutter then sends the window its close request.
         windows_.client().askManagerToClose(windows_.of(program));
     }
 
     void typeEscape(pid_t /*program*/, ClientKind /*kind*/,
                     std::chrono::milliseconds settle) override {
-        // A remote desktop session's keyboard: mutter adds it to the seat with its first
-        // key, which the program cannot have heard. A shift tap makes it; Escape follows
-        // once the program has taken it.
-        if (keyboard_.empty()) {
-            const std::string created =
-                bus_.call("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
-                          "org.gnome.Mutter.RemoteDesktop", "CreateSession");
-            std::smatch path;
-            if (!std::regex_search(created, path, std::regex("'(/[^']+)'"))) {
-                throw std::runtime_error("mutter made no remote desktop session: " + created);
-            }
-            keyboard_ = path[1];
-            session("Start");
-            key(0xffe1, true); // Shift_L
-            key(0xffe1, false);
-            std::this_thread::sleep_for(settle);
-        }
+        useKeyboard(settle);
         key(0xff1b, true); // Escape
         key(0xff1b, false);
     }
@@ -333,6 +324,29 @@ class Mutter : public Compositor {
         g_free(printed);
         return result;
     }
+    // The overview left for the desktop, as a person's Escape does; it is gone once
+    // its closing is over.
+    void leaveOverview() {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        bool told = false;
+        while (eval("if (Main.overview.visible) Main.overview.hide(); Main.overview.visible") !=
+               "false") {
+            if (!told) {
+                std::cout << "GNOME Shell's overview was open again; left it" << std::endl;
+                told = true;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error("GNOME Shell's overview did not close");
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    void movePointer(int x, int y) {
+        leaveOverview();
+        eval("globalThis.vexloPointer.notify_absolute_motion(imports.gi.GLib.get_monotonic_time(),"
+             " " +
+             std::to_string(x) + ", " + std::to_string(y) + "); ''");
+    }
     // Script on the program's window, named `w`.
     std::string onWindow(pid_t program, const std::string& script) {
         return eval("const w = global.display.list_all_windows().find(w => w.get_pid() === " +
@@ -342,6 +356,25 @@ class Mutter : public Compositor {
     void session(const std::string& method, const std::string& arguments = "") {
         bus_.call("org.gnome.Mutter.RemoteDesktop", keyboard_,
                   "org.gnome.Mutter.RemoteDesktop.Session", method, arguments);
+    }
+    // A remote desktop session's keyboard: mutter adds it to the seat with its first
+    // key, which the program cannot have heard. A shift tap makes it; the keys that
+    // matter follow once the program has taken it.
+    void useKeyboard(std::chrono::milliseconds settle) {
+        if (keyboard_.empty()) {
+            const std::string created =
+                bus_.call("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+                          "org.gnome.Mutter.RemoteDesktop", "CreateSession");
+            std::smatch path;
+            if (!std::regex_search(created, path, std::regex("'(/[^']+)'"))) {
+                throw std::runtime_error("mutter made no remote desktop session: " + created);
+            }
+            keyboard_ = path[1];
+            session("Start");
+            key(0xffe1, true); // Shift_L
+            key(0xffe1, false);
+            std::this_thread::sleep_for(settle);
+        }
     }
     void key(unsigned keysym, bool pressed) {
         session("NotifyKeyboardKeysym",
