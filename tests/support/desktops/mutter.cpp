@@ -327,7 +327,7 @@ class Mutter : public Compositor {
     // The overview left for the desktop, as a person's Escape does; it is gone once
     // its closing is over.
     void leaveOverview() {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         bool told = false;
         while (eval("if (Main.overview.visible) Main.overview.hide(); Main.overview.visible") !=
                "false") {
