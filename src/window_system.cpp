@@ -1,13 +1,13 @@
 // GLFW's start, frame presentation and end, with the mends for the desktop moments it
-// gets wrong on its own. Each mend is named as in docs/desktops.md, where its cause,
-// the GLFW versions it concerns and the tests that fail without it are written down.
+// gets wrong on its own. Each mend is named, listed and gated as in mends.h.
 #include "window_system.h"
 
+#include "mends.h"
 #include "x11_dead_manager.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
-#ifdef VEXLO_WAYLAND
+#if VEXLO_GLFW_SPEAKS_WAYLAND
 #define GLFW_EXPOSE_NATIVE_WAYLAND
 #include <GLFW/glfw3native.h>
 #endif
@@ -19,7 +19,7 @@
 
 namespace {
 
-#ifdef VEXLO_WAYLAND
+#if VEXLO_GLFW_SPEAKS_WAYLAND
 // GLFW's Wayland connection, or null off Wayland.
 wl_display* waylandDisplay() {
     if (glfwGetPlatform() == GLFW_PLATFORM_WAYLAND) {
@@ -28,7 +28,7 @@ wl_display* waylandDisplay() {
     return nullptr;
 }
 
-#if GLFW_VERSION_MAJOR == 3 && GLFW_VERSION_MINOR == 4
+#ifdef VEXLO_MEND_WAYLAND_NO_SEAT
 void noteSeat(void* data, wl_registry* /*registry*/, uint32_t /*name*/, const char* interface,
               uint32_t /*version*/) {
     if (std::strcmp(interface, wl_seat_interface.name) == 0) {
@@ -63,31 +63,30 @@ bool compositorHasSeat() {
 } // namespace
 
 void startWindowLibrary() {
+#ifdef VEXLO_MEND_SIGPIPE
     // Mend sigpipe: a write to an X server that has gone fails (EPIPE) instead of killing
-    // the process. Xlib writes to its connection without guarding against the signal,
-    // and then reports the loss through its own I/O error path, ending the run with 1.
-    // Shown by ServerGone.X11MidWrite.
+    // the process, and Xlib reports the loss through its own I/O error path, ending the
+    // run with 1.
     std::signal(SIGPIPE, SIG_IGN);
-#if defined(VEXLO_WAYLAND) && GLFW_VERSION_MAJOR == 3 && GLFW_VERSION_MINOR == 4
-    // Mend wayland-no-seat: GLFW 3.4 dies of SIGSEGV in glfwInit on a Wayland compositor
-    // that offers no seat (weston on a machine with no input device). There X11 is asked
-    // for instead: the compositor's Xwayland where it runs one, else no window, as
-    // without a display. Shown by weston_test's WithoutASeat rows.
+#endif
+#ifdef VEXLO_MEND_WAYLAND_NO_SEAT
+    // Mend wayland-no-seat: on a compositor without a seat X11 is asked for instead: the
+    // compositor's Xwayland where it runs one, else no window, as without a display.
     if (!compositorHasSeat()) {
         glfwInitHint(GLFW_PLATFORM, GLFW_PLATFORM_X11);
     }
 #endif
     glfwInit();
+#ifdef VEXLO_MEND_X11_DEAD_MANAGER
     startAgainPastDeadWindowManager();
-#if GLFW_VERSION_MINOR >= 4
-    // Mend wayland-app-id: GLFW sets no Wayland app_id of its own, so a desktop would not
-    // tie the window to its desktop entry; the entry's id is given. Shown by the native
-    // OnDesktop.NamedForItsLauncherAndClosedByTheDesktop rows.
+#endif
+#ifdef VEXLO_MEND_WAYLAND_APP_ID
+    // Mend wayland-app-id: the window is named by its desktop entry's id.
     glfwWindowHintString(GLFW_WAYLAND_APP_ID, VEXLO_APP_ID);
 #endif
 }
 
-#ifdef VEXLO_WAYLAND
+#if VEXLO_GLFW_SPEAKS_WAYLAND
 // The window's Wayland connection and surface, and the frame callback of the last frame
 // swapped, until the compositor has shown that frame.
 struct WindowFrames::Wayland {
@@ -100,7 +99,7 @@ struct WindowFrames::Wayland {};
 #endif
 
 WindowFrames::WindowFrames(GLFWwindow* window) : window_(window) {
-#ifdef VEXLO_WAYLAND
+#if VEXLO_GLFW_SPEAKS_WAYLAND
     if (wl_display* display = waylandDisplay()) {
         wayland_ = std::make_unique<Wayland>(Wayland{display, glfwGetWaylandWindow(window)});
     }
@@ -110,18 +109,14 @@ WindowFrames::WindowFrames(GLFWwindow* window) : window_(window) {
 WindowFrames::~WindowFrames() = default;
 
 // Mend wayland-frame-wait: on Wayland the loop waits until the compositor has shown each
-// frame before it draws the next. A hidden window is shown nothing, and GLFW's buffer
-// swap would otherwise wait for that without handing on a close request meant for the
-// window (GLFW 3.4), or draw frames no one sees (GLFW 3.5). Shown by the native
-// Hidden.SleepsAndACloseEndsIt rows.
+// frame before it draws the next, and hears a close meanwhile.
 void WindowFrames::present() {
     // Mend wayland-lost-connection: the draw can wait in the driver for a buffer, and a
-    // compositor gone meanwhile breaks the swap. Shown by
-    // ServerGone.WaylandWhileTheDrawWaitsForABuffer.
+    // compositor gone meanwhile breaks the swap.
     if (connectionLost()) {
         return;
     }
-#ifdef VEXLO_WAYLAND
+#ifdef VEXLO_MEND_WAYLAND_FRAME_WAIT
     // Asks to hear when the frame about to be swapped is shown: the swap commits the
     // request with the frame.
     static const wl_callback_listener shownListener{
@@ -139,10 +134,9 @@ void WindowFrames::present() {
 }
 
 // Mend wayland-lost-connection: a lost connection ends the run as a close does, where
-// GLFW 3.4 would retry a read that can never succeed. Shown, before the events are read,
-// by ServerGone.WaylandWhileAFrameWaits.
+// GLFW would retry a read that can never succeed.
 bool WindowFrames::connectionLost() {
-#ifdef VEXLO_WAYLAND
+#ifdef VEXLO_MEND_WAYLAND_LOST_CONNECTION
     if (wayland_ && wl_display_get_error(wayland_->display) != 0) {
         glfwSetWindowShouldClose(window_, GLFW_TRUE);
         return true;
@@ -156,7 +150,7 @@ void WindowFrames::handleEvents() {
         return;
     }
     glfwPollEvents();
-#ifdef VEXLO_WAYLAND
+#ifdef VEXLO_MEND_WAYLAND_FRAME_WAIT
     // A connection lost during this wait GLFW notices itself: it asks every window to
     // close.
     while (wayland_ && wayland_->pending != nullptr && !glfwWindowShouldClose(window_)) {
@@ -166,8 +160,9 @@ void WindowFrames::handleEvents() {
 }
 
 void WindowFrames::forget() {
-#ifdef VEXLO_WAYLAND
-    // A request still waiting goes before GLFW closes the connection.
+#ifdef VEXLO_MEND_WAYLAND_FRAME_WAIT_END
+    // Mend wayland-frame-wait-end: a request still waiting goes before GLFW closes the
+    // connection.
     if (wayland_ && wayland_->pending != nullptr) {
         wl_callback_destroy(wayland_->pending);
         wayland_->pending = nullptr;
@@ -176,10 +171,9 @@ void WindowFrames::forget() {
 }
 
 // Mend wayland-lost-connection, at the end: GLFW's terminate would wait for ever for a
-// compositor that is gone (it does when one goes during start-up). Shown by the native
-// StartUp.TheCompositorGoingEndsTheRun rows.
+// compositor that is gone (it does when one goes during start-up).
 void endWindowLibrary() {
-#ifdef VEXLO_WAYLAND
+#ifdef VEXLO_MEND_WAYLAND_LOST_CONNECTION
     wl_display* display = waylandDisplay();
     if (display != nullptr && wl_display_get_error(display) != 0) {
         return;

@@ -1,5 +1,5 @@
 // GLFW's start, frame presentation and end, with the mends for the desktop moments it
-// gets wrong on its own; docs/desktops.md lists each mend by name.
+// gets wrong on its own; mends.h lists each mend by name.
 #pragma once
 
 #include <memory>
@@ -28,7 +28,8 @@ class WindowFrames {
 
     void handleEvents();
     bool connectionLost();
-    // Drops what is still awaited from the compositor, before GLFW's end.
+    // Drops what is still awaited from the compositor, before GLFW's end (mend
+    // wayland-frame-wait-end).
     void forget();
 
     GLFWwindow* window_;

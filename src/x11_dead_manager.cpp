@@ -1,6 +1,8 @@
 // Mend x11-dead-manager: GLFW's X11 start past a window manager that has died.
 #include "x11_dead_manager.h"
 
+#include "mends.h"
+
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -36,17 +38,24 @@ Window checkWindowNamedBy(Display* display, Window window, Atom check) {
     return named;
 }
 
-// GLFW's X connection when GLFW is a version that trips and has left its X error trap
-// set there; null otherwise.
-Display* displayWithTrapLeftSet() {
+// Whether the GLFW running is in a range of mends.h. One library name serves GLFW 3.3 to
+// 3.5, so the GLFW a program runs with can be newer than the headers it was built with.
+bool runningGlfwIn(int from, int before) {
     int major = 0;
     int minor = 0;
     int revision = 0;
     glfwGetVersion(&major, &minor, &revision);
-    if (major > 3 || (major == 3 && minor >= 5)) {
+    const int running = major * 100 + minor;
+    return running >= from && running < before;
+}
+
+// GLFW's X connection when the GLFW running is a version that trips and has left its X
+// error trap set there; null otherwise.
+Display* displayWithTrapLeftSet() {
+    if (!runningGlfwIn(VEXLO_GLFW_X11_DEAD_MANAGER_FROM, VEXLO_GLFW_X11_DEAD_MANAGER_BEFORE)) {
         return nullptr;
     }
-#if GLFW_VERSION_MINOR >= 4
+#if VEXLO_GLFW_SPEAKS_WAYLAND
     if (glfwGetPlatform() != GLFW_PLATFORM_X11) {
         return nullptr;
     }

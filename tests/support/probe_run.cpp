@@ -29,7 +29,12 @@ ProbeOptions untilClosed() {
     return pinnedAt("", -1);
 }
 
+// This build's program, or the one VEXLO_TEST_PROGRAM names: tools/mends runs the
+// cases against a build of the program with a mend left out.
 std::filesystem::path vexloBinary() {
+    if (const char* other = std::getenv("VEXLO_TEST_PROGRAM")) {
+        return other;
+    }
     return VEXLO_BINARY;
 }
 
