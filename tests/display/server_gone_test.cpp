@@ -199,18 +199,22 @@ class RelayedRun {
         return seen;
     }
 
-    // Cuts the connection, and holds the run's end to the manual: promptly, with status
-    // 0 and nothing printed, never by a signal.
-    void cutAndExpectACleanEnd() {
-        DesktopRun& run = *run_;
-        ASSERT_TRUE(run.process().running()) << run.story(run.process().wait(0ms));
-        const long calls = static_cast<long>(run.trace().lines().size());
+    // Cuts the connection.
+    void cut() {
+        ASSERT_TRUE(run_->process().running()) << run_->story(run_->process().wait(0ms));
+        callsAtCut_ = static_cast<long>(run_->trace().lines().size());
         relay_->cut();
+    }
+
+    // Holds the run's end after the cut to the manual: promptly, with status 0 and nothing
+    // printed, never by a signal.
+    void expectACleanEnd() {
+        DesktopRun& run = *run_;
         const Ending ending = run.waitForEnd();
         ASSERT_GE(ending.seconds, 0)
             << "still running " << run.endDeadline().count()
             << " ms after the connection went (then at " << static_cast<int>(ending.cpuAfter * 100)
-            << " % of a core, " << static_cast<long>(run.trace().lines().size()) - calls
+            << " % of a core, " << static_cast<long>(run.trace().lines().size()) - callsAtCut_
             << " calls traced since, the last " << run.trace().lines().back() << ")"
             << run.story(ending.exit);
         std::cout << "ended " << seconds(ending.seconds) << " after the cut, with status "
@@ -224,6 +228,7 @@ class RelayedRun {
     std::unique_ptr<Weston> weston_;
     std::unique_ptr<Relay> relay_;
     std::unique_ptr<DesktopRun> run_;
+    long callsAtCut_ = 0;
 };
 
 // weston's connection cut while the program waits for a frame: the frame callback asked
@@ -253,7 +258,8 @@ TEST(ServerGone, WaylandWhileAFrameWaits) {
     }
     ASSERT_GT(relayed.relay().bytesToClient(), passed)
         << "weston sent no close request" << run.story();
-    relayed.cutAndExpectACleanEnd();
+    ASSERT_NO_FATAL_FAILURE(relayed.cut());
+    relayed.expectACleanEnd();
 }
 
 // weston's connection cut while the swap chain waits for a free buffer: no buffer is
@@ -264,7 +270,11 @@ TEST(ServerGone, WaylandWhileAFrameWaits) {
 // That the program waits there when the cut comes is read first: inside a draw, asleep
 // in poll as libwayland is when the driver waits for the buffer's release through it.
 // Waiting for a frame it would be inside the swap (GLFW 3.4's own wait) or in
-// glfwWaitEvents. Mend wayland-lost-connection's check before the frame is presented.
+// glfwWaitEvents; but one that waited for its frame before the swap through libwayland's
+// own dispatch would look the same from outside, so the relay says what it held when it
+// cut as well: a release at least, and none of the window's buffers left to the program
+// to draw into.
+// Mend wayland-lost-connection's check before the frame is presented.
 TEST(ServerGone, WaylandWhileTheDrawWaitsForABuffer) {
     if (const std::string why = westonMissing(); !why.empty()) {
         GTEST_SKIP() << why;
@@ -284,7 +294,15 @@ TEST(ServerGone, WaylandWhileTheDrawWaitsForABuffer) {
     ASSERT_TRUE(asleepInPoll(waiting.systemCall))
         << "in " << waiting.line << " the program's main thread is not asleep in poll (system "
         << "call " << waiting.systemCall << ")" << run.story();
-    relayed.cutAndExpectACleanEnd();
+    ASSERT_NO_FATAL_FAILURE(relayed.cut());
+    const Relay::SurfaceBuffers held = relayed.relay().buffersAtCut();
+    const std::string buffers = held.text();
+    std::cout << "at the cut, " << buffers << std::endl;
+    ASSERT_GT(held.releasesKept, 0)
+        << "no buffer release was held by the relay when it cut (" << buffers << ")" << run.story();
+    ASSERT_EQ(held.withProgram, 0) << "the program still had a buffer to draw into when the "
+                                   << "relay cut (" << buffers << ")" << run.story();
+    relayed.expectACleanEnd();
 }
 
 // The X server's connection cut for the program's writes while its reads still wait:

@@ -151,7 +151,49 @@ std::string Relay::summary() const {
             text << ", " << pair.heldBytes << " bytes kept back";
         }
     }
+    if (const SurfaceBuffers window = windowBuffers(); window.buffers > 0) {
+        text << "; " << window.text();
+    }
     return text.str();
+}
+
+std::string Relay::SurfaceBuffers::text() const {
+    return "the window's " + std::to_string(buffers) +
+           " buffer(s): " + std::to_string(withProgram) + " with the program, " +
+           std::to_string(releasesKept) + " release(s) kept back";
+}
+
+Relay::SurfaceBuffers Relay::buffersAtCut() const {
+    std::scoped_lock lock(mutex_);
+    return atCut_;
+}
+
+// Of every connection's surfaces, the one that was given the most buffers.
+Relay::SurfaceBuffers Relay::windowBuffers() const {
+    const Pair* busiest = nullptr;
+    uint32_t surface = 0;
+    long most = 0;
+    for (const Pair& pair : pairs_) {
+        for (const auto& [id, given] : pair.buffersGiven) {
+            if (given > most) {
+                busiest = &pair;
+                surface = id;
+                most = given;
+            }
+        }
+    }
+    SurfaceBuffers window;
+    if (busiest == nullptr) {
+        return window;
+    }
+    for (const auto& [id, buffer] : busiest->buffers) {
+        if (buffer.surface == surface) {
+            ++window.buffers;
+            window.withProgram += buffer.withServer ? 0 : 1;
+            window.releasesKept += buffer.releaseKept ? 1 : 0;
+        }
+    }
+    return window;
 }
 
 void Relay::keepBackLastFrameCallback() {
@@ -198,6 +240,7 @@ void Relay::run() {
         {
             std::scoped_lock lock(mutex_);
             if (cutAsked_ && !cutDone_) {
+                atCut_ = windowBuffers();
                 cutNow();
                 cutDone_ = true;
             }
@@ -331,6 +374,7 @@ bool Relay::pass(Pair& pair, bool fromClient) {
 }
 
 // wl_surface.frame is request 3, 12 bytes with the callback's new id;
+// wl_surface.attach request 1, 20 bytes with the buffer's id first;
 // wl_surface.commit request 6, 8 bytes. A buffer is made by wl_shm_pool.create_buffer
 // (request 0, 32 bytes) or zwp_linux_buffer_params_v1.create_immed (request 3, 28 bytes),
 // the new id first.
@@ -343,8 +387,24 @@ void Relay::watchRequests(Pair& pair, const std::vector<char>& data) {
         if (opcode == 3 && size == 12) {
             pair.framesAsked[id].push_back(word(bytes, at + 8));
         } else if ((opcode == 0 && size == 32) || (opcode == 3 && size == 28)) {
-            pair.buffers.insert(word(bytes, at + 8));
+            pair.buffers[word(bytes, at + 8)] = Buffer{};
+        } else if (opcode == 1 && size == 20) {
+            // A null buffer, or none of the program's, takes back one attached before.
+            if (pair.buffers.count(word(bytes, at + 8)) != 0) {
+                pair.attached[id] = word(bytes, at + 8);
+            } else {
+                pair.attached.erase(id);
+            }
         } else if (opcode == 6 && size == 8) {
+            const auto attached = pair.attached.find(id);
+            if (attached != pair.attached.end()) {
+                const auto buffer = pair.buffers.find(attached->second);
+                if (buffer != pair.buffers.end()) {
+                    buffer->second = Buffer{id, true, false};
+                    ++pair.buffersGiven[id];
+                }
+                pair.attached.erase(attached);
+            }
             const auto asked = pair.framesAsked.find(id);
             if (asked != pair.framesAsked.end()) {
                 if (keepBack_ && !asked->second.empty()) {
@@ -369,9 +429,13 @@ std::vector<char> Relay::filterEvents(Pair& pair, const std::vector<char>& data)
         const auto [id, opcode, size] = head;
         bool keep = false;
         const bool callbackDone = opcode == 0 && size == 12 && pair.keptBack.count(id) != 0;
-        const bool bufferRelease =
-            opcode == 0 && size == 8 && keepReleases_ && pair.buffers.count(id) != 0;
-        if (callbackDone || bufferRelease) {
+        const auto buffer = opcode == 0 && size == 8 ? pair.buffers.find(id) : pair.buffers.end();
+        if (buffer != pair.buffers.end()) {
+            // The program has it back once its release is passed on.
+            buffer->second.releaseKept = keepReleases_;
+            buffer->second.withServer = keepReleases_;
+        }
+        if (callbackDone || (buffer != pair.buffers.end() && keepReleases_)) {
             keep = true;
             keptBack_ = true;
         } else if (id == 1 && opcode == 1 && size == 12) {

@@ -41,6 +41,15 @@ class Relay {
     void keepBackBufferReleases();
     // Whether an answer (or a release) has been kept back.
     bool keptBack() const { return keptBack_; }
+    // Wayland: the buffers of the program's surface given the most buffers (its window's,
+    // which its driver draws into) as the relay saw them when cut() cut.
+    struct SurfaceBuffers {
+        long buffers = 0;      // committed to it, not deleted
+        long withProgram = 0;  // of those, the ones it has back: released, not committed since
+        long releasesKept = 0; // of those, the ones whose release is kept back
+        std::string text() const;
+    };
+    SurfaceBuffers buffersAtCut() const;
     // Bytes passed on to the program so far.
     long bytesToClient() const { return toClient_; }
 
@@ -52,6 +61,13 @@ class Relay {
     void cutWrites(int thenMs);
 
   private:
+    // A wl_buffer of the program's: the surface it was last committed to, and whether it
+    // is with the compositor (committed, its release not passed on since).
+    struct Buffer {
+        uint32_t surface = 0;
+        bool withServer = false;
+        bool releaseKept = false;
+    };
     struct Pair {
         int client = -1;
         int server = -1;
@@ -63,7 +79,9 @@ class Relay {
         // whose answer is kept back.
         std::map<uint32_t, std::vector<uint32_t>> framesAsked;
         std::set<uint32_t> keptBack;
-        std::set<uint32_t> buffers; // the program's wl_buffer ids, until deleted
+        std::map<uint32_t, Buffer> buffers;    // by wl_buffer id, until deleted
+        std::map<uint32_t, uint32_t> attached; // each surface's buffer until its commit
+        std::map<uint32_t, long> buffersGiven; // commits with a buffer, by surface
         long heldBytes = 0;
         bool drained = false; // the program's writes are cut, and the last passed on
     };
@@ -74,6 +92,7 @@ class Relay {
     void watchRequests(Pair& pair, const std::vector<char>& data);
     std::vector<char> filterEvents(Pair& pair, const std::vector<char>& data);
     void cutNow(); // on the relay's thread
+    SurfaceBuffers windowBuffers() const;
     void wake();
 
     Protocol protocol_;
@@ -96,5 +115,6 @@ class Relay {
     std::atomic<long> cutWritesAsked_{-1}; // the milliseconds to the rest of the cut
     bool writesCut_ = false;
     std::chrono::steady_clock::time_point cutAt_;
+    SurfaceBuffers atCut_;
     std::thread thread_;
 };
