@@ -33,11 +33,11 @@ TEST_P(StartUp, TheCompositorGoingEndsTheRun) {
     START_DESKTOP(desktop, c.desktop, c.kind, DesktopOptions{});
     const auto started = std::chrono::steady_clock::now();
     DesktopRun run(*desktop, c.kind);
-    // glfwInit has returned (the first call after it is recorded once it is made): the
-    // library is connected and about to make the window. (GLFW 3.4 itself crashes when
-    // the compositor goes during glfwInit's first round trips, before the program can do
-    // anything.)
-    ASSERT_GE(run.trace().waitFor("glfwGetVersion", 0, 0, run.process(), 60s), 0) << run.story();
+    // glfwInit has returned (the program's first window hint, which follows it on every
+    // GLFW, is recorded once it is made): the library is connected and about to make the
+    // window. (GLFW 3.4 itself crashes when the compositor goes during glfwInit's first
+    // round trips, before the program can do anything.)
+    ASSERT_GE(run.trace().waitFor("glfwWindowHint", 0, 0, run.process(), 60s), 0) << run.story();
     const auto connecting = std::chrono::steady_clock::now() - started;
     kill(desktop->pid(), SIGTERM);
     // No frame to pace by yet: ten times what connecting took, and at least a second.

@@ -5,10 +5,10 @@
 
 std::vector<std::string> libraryStartCalls(bool started) {
     const LibraryVersion v = windowLibrary();
-    std::vector<std::string> calls{"glfwInit", "glfwGetVersion -> " + std::to_string(v.major) +
-                                                   " " + std::to_string(v.minor) + " " +
-                                                   std::to_string(v.revision)};
+    std::vector<std::string> calls{"glfwInit"};
     if (!v.atLeast(3, 5)) {
+        calls.emplace_back("glfwGetVersion -> " + std::to_string(v.major) + " " +
+                           std::to_string(v.minor) + " " + std::to_string(v.revision));
         if (v.atLeast(3, 4)) {
             calls.emplace_back(started ? "glfwGetPlatform -> 0x60004" : "glfwGetPlatform -> 0x0");
         }

@@ -1,6 +1,8 @@
 // The calls the program makes around GLFW's start, which depend on the
-// library's version: before 3.5 it looks for a dead window manager's mark on X11, and
-// from 3.4 it names its window for Wayland desktops and asks which platform it is on.
+// library's version: before 3.5 it checks the version running and looks for a dead
+// window manager's mark on X11, and from 3.4 it names its window for Wayland desktops
+// and asks which platform it is on. The tests run with the GLFW the program was built
+// against, so its version tells which mends are built.
 #pragma once
 
 #include <string>
