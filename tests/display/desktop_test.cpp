@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -48,7 +49,9 @@ TEST_P(OnDesktop, NamedForItsLauncherAndClosedByTheDesktop) {
     EXPECT_TRUE(run.everyFrameFills(c.name));
 }
 
-// Escape typed on the desktop's keyboard ends the run with 0.
+// Escape typed on the desktop's keyboard ends the run with 0: the program reads it as
+// pressed (glfwGetKey, not before it was typed), and that is what closes the window,
+// not some other event the typing brought.
 TEST_P(OnDesktop, EscapeEndsTheRun) {
     const DesktopCase& c = GetParam();
     std::unique_ptr<Desktop> desktop;
@@ -56,8 +59,18 @@ TEST_P(OnDesktop, EscapeEndsTheRun) {
     SKIP_UNLESS_IT_CAN(*desktop, Act::Type, c.kind);
     DesktopRun run(*desktop, c.kind);
     ASSERT_TRUE(run.drawing()) << "no frames" << run.story();
+    const auto typed = static_cast<long>(run.trace().lines().size());
     desktop->typeEscape(run.pid(), c.kind, run.settle());
     expectCleanEnd(run, *desktop, run.waitForEnd(), "Escape");
+    const std::vector<std::string>& trace = run.trace().lines();
+    const auto seen = std::find(trace.begin(), trace.end(), "glfwGetKey 256 -> 1");
+    ASSERT_NE(seen, trace.end()) << "the program never read Escape as pressed" << run.story();
+    EXPECT_GE(seen - trace.begin(), typed) << "Escape read as pressed before it was typed";
+    EXPECT_TRUE(callsInOrder(std::vector<std::string>(seen, trace.end()),
+                             {"glfwGetKey 256 -> 1", "glfwSetWindowShouldClose 1",
+                              "glfwWindowShouldClose -> 1", "glfwTerminate"}));
+    EXPECT_EQ(std::count(trace.begin(), seen, "glfwWindowShouldClose -> 1"), 0)
+        << "the window closed before Escape was read";
     EXPECT_TRUE(run.everyFrameFills(c.name));
 }
 

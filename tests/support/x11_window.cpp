@@ -280,9 +280,10 @@ Window X11Client::markAsManager(bool selfNamed) {
     return check;
 }
 
-void X11Client::holdScreenSelection() {
-    const Window root = DefaultRootWindow(display_);
-    const Window owner = XCreateSimpleWindow(display_, root, -1, -1, 1, 1, 0, 0, 0);
+void X11Client::holdScreenSelection(Window owner) {
+    if (owner == 0) {
+        owner = XCreateSimpleWindow(display_, DefaultRootWindow(display_), -1, -1, 1, 1, 0, 0, 0);
+    }
     XSetSelectionOwner(display_, XInternAtom(display_, "WM_S0", False), owner, CurrentTime);
     XSync(display_, False);
 }

@@ -53,8 +53,9 @@ class X11Client {
     // Marks the root as a window manager does (EWMH): it names a new check window of this
     // client's, which names itself when selfNamed. The window goes with this client.
     Window markAsManager(bool selfNamed);
-    // Takes the screen's WM_S0 selection, as a window manager does first when it starts.
-    void holdScreenSelection();
+    // Takes the screen's WM_S0 selection, as a window manager does first when it starts,
+    // for `owner` (a window of this client's) or a new window.
+    void holdScreenSelection(Window owner = 0);
     // The window the root names as the manager's check window; 0 when it names none.
     Window managerMark();
 

@@ -99,13 +99,16 @@ TEST_F(WindowTest, CloseRequestEndsTheRunWithStatusZero) {
 
 // Mend x11-dead-manager. A window manager that dies leaves the root naming its check
 // window. GLFW before 3.5 then leaves its X error trap set in glfwInit and aborts in
-// glfwCreateWindow. The run must start and close as on a bare display; the dead mark is
-// cleared on the way where GLFW trips over it, and a live manager's is left alone.
+// glfwCreateWindow; so it does while a manager starts and has named a check window that
+// does not mark itself yet. The run must start and close as on a bare display; the dead
+// mark is cleared on the way where GLFW trips over it, and a live or starting manager's
+// is left in place.
+enum class Holder { Nobody, Another, CheckWindow }; // of the screen's selection
 struct ManagerMarkCase {
     const char* name;
     bool selfNamed;    // the check window names itself, as a manager's does
     bool managerLives; // its client is still connected
-    bool screenHeld;   // another client holds the screen's selection, as a manager does
+    Holder screen;     // who holds the screen's selection, as a manager does
     bool stale;        // the mark names no live manager
 };
 class ManagerMark : public WindowTest, public ::testing::WithParamInterface<ManagerMarkCase> {};
@@ -116,8 +119,10 @@ TEST_P(ManagerMark, RunStartsAndClosesAndOnlyADeadMarkIsCleared) {
     auto manager = std::make_unique<X11Client>(server.display());
     const Window check = manager->markAsManager(c.selfNamed);
     X11Client other(server.display());
-    if (c.screenHeld) {
+    if (c.screen == Holder::Another) {
         other.holdScreenSelection();
+    } else if (c.screen == Holder::CheckWindow) {
+        manager->holdScreenSelection(check);
     }
     X11Client x(server.display());
     if (!c.managerLives) {
@@ -144,11 +149,15 @@ TEST_P(ManagerMark, RunStartsAndClosesAndOnlyADeadMarkIsCleared) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ManagerMark,
-    ::testing::Values(ManagerMarkCase{"DeadManager", true, false, false, true},
+    ::testing::Values(ManagerMarkCase{"DeadManager", true, false, Holder::Nobody, true},
                       // a manager without that mark of its own has taken over
-                      ManagerMarkCase{"DeadManagerAnotherHolds", true, false, true, true},
-                      ManagerMarkCase{"CheckWindowUnnamed", false, true, false, true},
-                      ManagerMarkCase{"LiveManager", true, true, false, false}),
+                      ManagerMarkCase{"DeadManagerAnotherHolds", true, false, Holder::Another,
+                                      true},
+                      ManagerMarkCase{"CheckWindowUnnamed", false, true, Holder::Nobody, true},
+                      // one starting as openbox does: its check window holds the screen's
+                      // selection and is named on the root before it marks itself
+                      ManagerMarkCase{"StartingManager", false, true, Holder::CheckWindow, false},
+                      ManagerMarkCase{"LiveManager", true, true, Holder::Nobody, false}),
     CaseName());
 
 // Without any data file the window still opens and is cleared to yellow, also after a resize.
