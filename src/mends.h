@@ -38,10 +38,10 @@
 #define VEXLO_MEND_SIGPIPE
 #endif
 
-// Mend x11-dead-manager: GLFW reads the check window that a dead window manager's mark
-// on the root still names, leaves its X error trap set in glfwInit, and aborts in
-// glfwCreateWindow, on every start on that display. GLFW 3.5 starts past it.
-//   Cases: ManagerMark\..*/(DeadManager|CheckWindowUnnamed)|ManagerDies
+// Mend x11-dead-manager: GLFW reads the check window that a dead (or still starting)
+// window manager's name on the root gives, finds it unmarked, leaves its X error trap set
+// in glfwInit, and aborts in glfwCreateWindow. GLFW 3.5 starts past it.
+//   Cases: ManagerMark\..*/(DeadManager|CheckWindowUnnamed|StartingManager)|ManagerDies
 //   Shown by: default
 //   Upstream: glfw/glfw#2601, fixed by glfw/glfw#2593
 #define VEXLO_GLFW_X11_DEAD_MANAGER_FROM 300

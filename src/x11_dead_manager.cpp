@@ -83,15 +83,19 @@ void startAgainPastDeadWindowManager() {
     std::snprintf(selection, sizeof selection, "WM_S%d", DefaultScreen(display));
     const Atom screenManager = XInternAtom(display, selection, False);
     // With the server held, no manager can name its window between the test and the
-    // delete. A manager that is starting may have named its window on the root and not
-    // yet marked it (openbox does, with the window that already holds the screen's
-    // selection): that name is left alone. Any other name without its window's own mark
-    // is stale, even when such a window exists: the X server hands a dead client's window
-    // numbers to the next client.
+    // delete. A name without its window's own mark is stale, even when such a window
+    // exists: the X server hands a dead client's window numbers to the next client. But
+    // a manager that is starting may have named its window on the root and not yet
+    // marked it (openbox does, with the window that already holds the screen's
+    // selection): GLFW trips over that name just the same, so it goes while GLFW starts
+    // again, and is put back after.
     XGrabServer(display);
     const Window named = checkWindowNamedBy(display, root, check);
-    if (named != 0 && checkWindowNamedBy(display, named, check) != named &&
-        XGetSelectionOwner(display, screenManager) != named) {
+    Window starting = 0;
+    if (named != 0 && checkWindowNamedBy(display, named, check) != named) {
+        if (XGetSelectionOwner(display, screenManager) == named) {
+            starting = named;
+        }
         XDeleteProperty(display, root, check);
     }
     XUngrabServer(display);
@@ -100,4 +104,15 @@ void startAgainPastDeadWindowManager() {
     XSetErrorHandler(nullptr);
     glfwTerminate();
     glfwInit();
+    // The starting manager's name back, unless it has named a window again meanwhile.
+    Display* again = starting != 0 ? glfwGetX11Display() : nullptr;
+    if (again != nullptr) {
+        XGrabServer(again);
+        if (checkWindowNamedBy(again, root, check) == 0) {
+            XChangeProperty(again, root, check, XA_WINDOW, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&starting), 1);
+        }
+        XUngrabServer(again);
+        XSync(again, False);
+    }
 }
