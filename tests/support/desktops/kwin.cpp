@@ -217,10 +217,11 @@ class KWin : public Compositor {
         socket_ =
             "vexlo-kwin-" + std::to_string(getpid()) + "-" + fs::path(runtime_).filename().string();
         makeX11SocketFolder();
-        // The window draws its own frame (libdecor), as under a KWin with no decoration
-        // plugin: kwin-common's Aurorae would frame it on KWin's side, in the size KWin sets.
+        // KWin frames the window itself with Breeze, as Plasma has it (its default, named
+        // here so that no other installed decoration stands in for it).
         fs::create_directories(runtime_ + "/config");
-        std::ofstream(runtime_ + "/config/kwinrc") << "[org.kde.kdecoration2]\nNoPlugin=true\n";
+        std::ofstream(runtime_ + "/config/kwinrc")
+            << "[org.kde.kdecoration2]\nlibrary=org.kde.breeze\n";
         // Outputs large enough for 1280 x 800 screen coordinates at the largest scale (all
         // of KWin's virtual outputs have one size).
         const double largest = *std::max_element(options.scales.begin(), options.scales.end());
@@ -255,6 +256,12 @@ class KWin : public Compositor {
         std::getline(x11, xDisplay_);
         windows_.use(xDisplay_, "");
         noteProcesses();
+        // Without its plugin KWin frames no window and leaves the frame to the client.
+        const std::string support =
+            bus_.call("org.kde.KWin", "/KWin", "org.kde.KWin", "supportInformation");
+        if (support.find("Plugin: org.kde.breeze\\n") == std::string::npos) {
+            fail("has not loaded its Breeze decoration (package kwin-style-breeze)");
+        }
         if (options.scales.size() > 1 || options.scales[0] != 1.0) {
             setScales(options.scales);
         }
@@ -348,9 +355,13 @@ class KWin : public Compositor {
         onWindow(program, "w.minimized = false;");
     }
 
+    // The size asked for is the client's: KWin sets a window's frame, so its borders and
+    // title bar are added.
     void resize(pid_t program, ClientKind /*kind*/, int width, int height) override {
-        onWindow(program, "const g = w.frameGeometry; w.frameGeometry = {x: g.x, y: g.y, width: " +
-                              std::to_string(width) + ", height: " + std::to_string(height) + "};");
+        onWindow(program, "const f = w.frameGeometry; const c = w.clientGeometry;\n"
+                          "w.frameGeometry = {x: f.x, y: f.y, width: " +
+                              std::to_string(width) + " + f.width - c.width, height: " +
+                              std::to_string(height) + " + f.height - c.height};");
     }
 
     void moveToOutput(pid_t program, ClientKind /*kind*/, int output) override {
