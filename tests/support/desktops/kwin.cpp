@@ -1,6 +1,7 @@
-// KWin, headless in a runtime folder of its own with a private session bus, driven
-// through its scripting over D-Bus, kscreen-doctor, its emulated-input server (libei) and
-// Xlib for its Xwayland's windows.
+// KWin with its Breeze decoration, headless in a runtime folder of its own with a private
+// session bus (or, for pictures, in a window on an Xvfb of its own), driven through its
+// scripting over D-Bus, kscreen-doctor, its emulated-input server's keyboard and pointer
+// (libei) and Xlib for its Xwayland's windows.
 #include "compositor.h"
 
 #include "process.h"
