@@ -1,12 +1,15 @@
-// The window's frame the program draws itself, where the desktop leaves it to the client
-// (weston, mutter, GNOME Shell): its title bar and close button seen in the compositor's
-// picture of the output, and the desktop's pointer clicking the close button, dragging
-// the window by the title bar and resizing it by an edge and a corner.
+// The window's frame, drawn by the program itself where the desktop leaves it to the
+// client (weston, mutter, GNOME Shell), or by the desktop (KWin's Breeze): its title bar
+// and close button seen in the compositor's picture of the output, and the desktop's
+// pointer clicking the close button, dragging the window by the title bar and resizing it
+// by an edge and a corner.
 #include "cube_silhouette.h"
 #include "desktop_cases.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -18,41 +21,44 @@ namespace {
 
 using cases::operator<<; // each case prints as its name
 
-// The window's own frame, where the desktop leaves it to the program: from 3.4 GLFW
-// draws the title bar and the edges through a libdecor plugin, and hears the desktop's
-// pointer on them itself. Seen in a picture of the output taken by
-// the compositor, and acted on with the desktop's pointer as a person's hand does.
+// The window's frame: where the desktop leaves it to the program, from 3.4 GLFW draws
+// the title bar and the edges through a libdecor plugin and hears the desktop's pointer
+// on them itself; KWin draws its own around a window of either kind and hears the pointer
+// there. Seen in a picture of the output taken by the compositor, and acted on with the
+// desktop's pointer as a person's hand does.
 struct FrameCase {
     const char* name;
     const char* desktop;
-    const char* plugin;
-    int closeFromRight; // the close button's middle, from the frame's right edge
+    ClientKind kind;
+    const char* plugin; // the libdecor plugin that draws it, or "" where the desktop does
 };
 
 class OnTheWindowFrame : public ::testing::TestWithParam<FrameCase> {
   protected:
     void SetUp() override {
         const FrameCase& c = GetParam();
-        const std::string missing = unavailable(c.desktop, ClientKind::Wayland);
+        const std::string missing = unavailable(c.desktop, c.kind);
         if (!missing.empty()) {
             GTEST_SKIP() << missing;
         }
-        env_ = decorationsBy(c.plugin);
-        if (env_.empty()) {
-            GTEST_SKIP() << "the " << c.plugin << " decoration plugin is not installed "
-                         << "(package libdecor-0-plugin-1-" << c.plugin << ")";
+        if (*c.plugin != '\0') {
+            env_ = decorationsBy(c.plugin);
+            if (env_.empty()) {
+                GTEST_SKIP() << "the " << c.plugin << " decoration plugin is not installed "
+                             << "(package libdecor-0-plugin-1-" << c.plugin << ")";
+            }
+            env_["NO_AT_BRIDGE"] = "1"; // GTK's accessibility bus, which a login session has
         }
-        env_["NO_AT_BRIDGE"] = "1"; // GTK's accessibility bus, which a login session has
         DesktopOptions options;
         options.pictures = true;
-        START_DESKTOP(desktop_, c.desktop, ClientKind::Wayland, options);
-        const std::string why = desktop_->noPointer(ClientKind::Wayland);
+        START_DESKTOP(desktop_, c.desktop, c.kind, options);
+        const std::string why = desktop_->noPointer(c.kind);
         if (!why.empty()) {
             GTEST_SKIP() << desktop_->name() << " has no pointer for the tests: " << why;
         }
-        run_ = std::make_unique<DesktopRun>(*desktop_, ClientKind::Wayland, env_);
+        run_ = std::make_unique<DesktopRun>(*desktop_, c.kind, env_);
         ASSERT_TRUE(run_->drawing()) << "no frames" << run_->story();
-        place_ = desktop_->place(run_->pid(), ClientKind::Wayland);
+        place_ = desktop_->place(run_->pid(), c.kind);
         const Box& content = place_.content;
         const Box& frame = place_.frame;
         titleBar_ = Box{content.x, frame.y, content.width, content.y - frame.y};
@@ -61,10 +67,42 @@ class OnTheWindowFrame : public ::testing::TestWithParam<FrameCase> {
                   << frame.width << " x " << frame.height << std::endl;
     }
 
-    // The close button's middle, on the title bar.
-    std::pair<int, int> closeButton() const {
-        return {place_.frame.x + place_.frame.width - GetParam().closeFromRight,
-                titleBar_.y + titleBar_.height / 2};
+    // The close button's mark as the picture shows it, at the title bar's right end: the
+    // first columns from there with something other than the bar's colour in the bar's
+    // middle half, and the rows of that band they show it on. Empty when there is none.
+    Box closeMark(const Image& picture) const {
+        const Box& bar = titleBar_;
+        if (bar.height < 4) {
+            return Box{};
+        }
+        const Rgb colour = mostCommon(cropped(picture, bar));
+        const int top = bar.y + bar.height / 4;
+        const int band = bar.height / 2;
+        const auto marked = [&](int x, int y, int width, int height) {
+            return width > 0 && height > 0 &&
+                   shareNear(cropped(picture, x, y, width, height), colour) < 1.0;
+        };
+        int right = bar.x + bar.width - 1;
+        while (right >= bar.x && !marked(right, top, 1, band)) {
+            --right;
+        }
+        if (right < bar.x) {
+            return Box{};
+        }
+        int left = right;
+        while (left > bar.x && marked(left - 1, top, 1, band)) {
+            --left;
+        }
+        const int width = right - left + 1;
+        int first = top;
+        while (first < top + band && !marked(left, first, width, 1)) {
+            ++first;
+        }
+        int last = top + band - 1;
+        while (last > first && !marked(left, last, width, 1)) {
+            --last;
+        }
+        return Box{left, first, width, last - first + 1};
     }
 
     // A picture of the output once the pointer is out of the window's way and the
@@ -90,7 +128,7 @@ class OnTheWindowFrame : public ::testing::TestWithParam<FrameCase> {
 
     // Ended by the desktop, cleanly; every frame filled its framebuffer.
     void closeAndCheck(const std::string& label) {
-        desktop_->close(run_->pid(), ClientKind::Wayland);
+        desktop_->close(run_->pid(), GetParam().kind);
         expectCleanEnd(*run_, *desktop_, run_->waitForEnd(), "the desktop's close request");
         EXPECT_TRUE(run_->everyFrameFills(std::string(GetParam().name) + "-" + label));
     }
@@ -108,7 +146,7 @@ class OnTheWindowFrame : public ::testing::TestWithParam<FrameCase> {
         ASSERT_GE(resized, 0) << "no framebuffer of " << size << " reached the program"
                               << run_->story();
         EXPECT_EQ(run_->trace().lines()[resized + 1], "glViewport 0 0 " + size);
-        const WindowPlace after = desktop_->place(run_->pid(), ClientKind::Wayland);
+        const WindowPlace after = desktop_->place(run_->pid(), GetParam().kind);
         EXPECT_EQ(after.content.width, width);
         EXPECT_EQ(after.content.height, height);
         closeAndCheck("resized");
@@ -137,13 +175,21 @@ TEST_P(OnTheWindowFrame, TitleBarAndCloseButtonAreSeen) {
         << "the title bar is not of one colour";
     EXPECT_LT(shareNear(cropped(picture, titleBar_), YELLOW), 0.05)
         << "the title bar is the cube's picture";
-    const auto [x, y] = closeButton();
-    const int half = titleBar_.height / 3;
-    const Box mark{x - half, y - half, 2 * half, 2 * half};
-    EXPECT_LT(shareNear(cropped(picture, mark), bar), 0.95)
-        << "no close button's mark at " << x << "," << y;
-    EXPECT_GT(shareNear(cropped(picture, mark), bar), 0.3)
-        << "no close button's mark at " << x << "," << y;
+    // The close button is the last of the title bar's buttons, each about as wide as the
+    // bar is high; its mark a glyph, or a disc, smaller than the bar.
+    const Box mark = closeMark(picture);
+    const int barRight = titleBar_.x + titleBar_.width;
+    EXPECT_GE(mark.x, barRight - 2 * titleBar_.height)
+        << "no close button's mark at the title bar's right end";
+    EXPECT_GE(mark.width, 4) << "no close button's mark at the title bar's right end";
+    EXPECT_GE(mark.height, 4) << "no close button's mark at the title bar's right end";
+    EXPECT_LE(mark.width, titleBar_.height) << "the title bar ends in no button";
+    // A cross (or a disc behind one), about as high as it is wide: not the chevron or
+    // bar of a maximise or minimise button.
+    EXPECT_LE(std::abs(mark.width - mark.height), std::max(mark.width, mark.height) / 3)
+        << "the title bar's last button shows no cross";
+    std::cout << "the close button's mark at " << mark.x << "," << mark.y << " " << mark.width
+              << " x " << mark.height << std::endl;
     if (HasFailure()) {
         std::cout << "the output's picture: " << keepForInspection(picture, GetParam().name)
                   << std::endl;
@@ -153,8 +199,10 @@ TEST_P(OnTheWindowFrame, TitleBarAndCloseButtonAreSeen) {
 
 // A click on the close button ends the run promptly, with 0 and nothing printed.
 TEST_P(OnTheWindowFrame, ClickOnTheCloseButtonEndsTheRun) {
-    const auto [x, y] = closeButton();
-    desktop_->click(x, y, run_->settle());
+    // Where the picture shows the button's mark.
+    const Box mark = closeMark(pictureOfTheOutput());
+    ASSERT_GT(mark.width, 0) << "no close button's mark on the title bar";
+    desktop_->click(mark.x + mark.width / 2, mark.y + mark.height / 2, run_->settle());
     expectCleanEnd(*run_, *desktop_, run_->waitForEnd(), "a click on the close button");
     EXPECT_TRUE(run_->everyFrameFills(std::string(GetParam().name) + "-clicked"));
 }
@@ -168,7 +216,7 @@ TEST_P(OnTheWindowFrame, DragOnTheTitleBarMovesIt) {
     const int fromY = titleBar_.y + titleBar_.height / 2;
     desktop_->drag(fromX, fromY, fromX + byX, fromY + byY, run_->settle());
     const WindowPlace before = place_;
-    place_ = desktop_->place(run_->pid(), ClientKind::Wayland);
+    place_ = desktop_->place(run_->pid(), GetParam().kind);
     EXPECT_EQ(place_.content.x, before.content.x + byX);
     EXPECT_EQ(place_.content.y, before.content.y + byY);
     EXPECT_EQ(place_.content.width, before.content.width);
@@ -188,13 +236,16 @@ TEST_P(OnTheWindowFrame, DragOnTheBottomRightCornerResizesIt) {
     resizeBy(frame.x + frame.width + 4, frame.y + frame.height + 4, 120, 40);
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, OnTheWindowFrame,
-                         ::testing::Values(FrameCase{"WestonCairo", "weston", "cairo", 16},
-                                           FrameCase{"WestonGtk", "weston", "gtk", 20},
-                                           FrameCase{"MutterCairo", "mutter", "cairo", 16},
-                                           FrameCase{"MutterGtk", "mutter", "gtk", 20},
-                                           FrameCase{"GnomeShellCairo", "gnome-shell", "cairo", 16},
-                                           FrameCase{"GnomeShellGtk", "gnome-shell", "gtk", 20}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, OnTheWindowFrame,
+    ::testing::Values(FrameCase{"WestonCairo", "weston", ClientKind::Wayland, "cairo"},
+                      FrameCase{"WestonGtk", "weston", ClientKind::Wayland, "gtk"},
+                      FrameCase{"MutterCairo", "mutter", ClientKind::Wayland, "cairo"},
+                      FrameCase{"MutterGtk", "mutter", ClientKind::Wayland, "gtk"},
+                      FrameCase{"GnomeShellCairo", "gnome-shell", ClientKind::Wayland, "cairo"},
+                      FrameCase{"GnomeShellGtk", "gnome-shell", ClientKind::Wayland, "gtk"},
+                      FrameCase{"KWinBreezeWayland", "kwin", ClientKind::Wayland, ""},
+                      FrameCase{"KWinBreezeX11", "kwin", ClientKind::X11, ""}),
+    CaseName());
 
 } // namespace

@@ -1,13 +1,16 @@
-// KWin, headless in a runtime folder of its own with a private session bus, driven
-// through its scripting over D-Bus, kscreen-doctor, its emulated-input server (libei) and
-// Xlib for its Xwayland's windows.
+// KWin with its Breeze decoration, headless in a runtime folder of its own with a private
+// session bus (or, for pictures, in a window on an Xvfb of its own), driven through its
+// scripting over D-Bus, kscreen-doctor, its emulated-input server's keyboard and pointer
+// (libei) and Xlib for its Xwayland's windows.
 #include "compositor.h"
 
 #include "process.h"
 #include "session_bus.h"
 #include "x11_window.h"
+#include "xvfb.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,10 +28,28 @@
 #include <poll.h>
 #endif
 
+// Last: Xlib's macros clash with the names of what comes before.
+#include <X11/Xlib.h>
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The whole screen of an X server, as its framebuffer holds it.
+Image screenOf(const std::string& display) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr) {
+        throw std::runtime_error("cannot open X display " + display);
+    }
+    const Window root = DefaultRootWindow(x);
+    XCloseDisplay(x);
+    Image image = X11Client(display).grab(root);
+    if (image.empty()) {
+        throw std::runtime_error("no picture of X display " + display);
+    }
+    return image;
+}
 
 // Whether the program KWin would start (the first of that name on PATH) names libei among
 // the libraries it needs.
@@ -48,36 +69,58 @@ bool linksLibei(const std::string& program) {
 }
 
 #ifdef VEXLO_LIBEI
-// A keyboard from KWin's emulated-input server (EIS), as a remote desktop program gets
-// one: asked for over the session bus, then driven with libei on the descriptor KWin
-// hands back. KWin keeps the device while the connection that asked for it is open.
-class EisKeyboard {
+// A keyboard, or an absolute pointer with its buttons, from KWin's emulated-input server
+// (EIS), as a remote desktop program gets them: asked for over the session bus, then
+// driven with libei on the descriptor KWin hands back. KWin keeps the devices while the
+// connection that asked for them is open.
+class EisInput {
   public:
-    explicit EisKeyboard(const std::string& busAddress) {
+    // KWin's connectToEIS takes the remote desktop portal's device types.
+    enum class Kind : std::uint8_t { Keyboard = 1, Pointer = 2 };
+
+    EisInput(const std::string& busAddress, Kind kind)
+        : wanted_(kind == Kind::Keyboard
+                      ? std::vector<ei_device_capability>{EI_DEVICE_CAP_KEYBOARD}
+                      : std::vector<ei_device_capability>{EI_DEVICE_CAP_POINTER_ABSOLUTE,
+                                                          EI_DEVICE_CAP_BUTTON}) {
         try {
-            connect(busAddress);
+            connect(busAddress, kind);
         } catch (...) {
             release();
             throw;
         }
     }
-    ~EisKeyboard() { release(); }
-    EisKeyboard(const EisKeyboard&) = delete;
-    EisKeyboard& operator=(const EisKeyboard&) = delete;
+    ~EisInput() { release(); }
+    EisInput(const EisInput&) = delete;
+    EisInput& operator=(const EisInput&) = delete;
 
     // An evdev key code, pressed or released, as one frame.
     void key(unsigned code, bool pressed) {
-        dispatch(0ms);
-        if (!emulating_) {
-            throw std::runtime_error("KWin paused its emulated keyboard");
-        }
-        ei_device_keyboard_key(device_, code, pressed);
-        ei_device_frame(device_, ei_now(ei_));
-        dispatch(0ms);
+        ei_device* device = emulating(EI_DEVICE_CAP_KEYBOARD);
+        ei_device_keyboard_key(device, code, pressed);
+        frame(device);
+    }
+
+    // To a point of the outputs, in their screen coordinates.
+    void pointTo(int x, int y) {
+        ei_device* device = emulating(EI_DEVICE_CAP_POINTER_ABSOLUTE);
+        ei_device_pointer_motion_absolute(device, x, y);
+        frame(device);
+    }
+
+    void button(bool pressed) {
+        ei_device* device = emulating(EI_DEVICE_CAP_BUTTON);
+        ei_device_button_button(device, BTN_LEFT, pressed);
+        frame(device);
     }
 
   private:
-    void connect(const std::string& busAddress) {
+    struct Device {
+        ei_device* device;
+        bool emulating;
+    };
+
+    void connect(const std::string& busAddress, Kind kind) {
         GError* error = nullptr;
         // GLib's flags are meant to be combined, into values no one enumerator has.
         // NOLINTBEGIN(clang-analyzer-optin.core.EnumCastOutOfRange)
@@ -94,8 +137,8 @@ class EisKeyboard {
         GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
             connection_, "org.kde.KWin", "/org/kde/KWin/EIS/RemoteDesktop",
             "org.kde.KWin.EIS.RemoteDesktop", "connectToEIS",
-            g_variant_new("(i)", 1), // the keyboard alone
-            G_VARIANT_TYPE("(hi)"), G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &fds, nullptr, &error);
+            g_variant_new("(i)", static_cast<int>(kind)), G_VARIANT_TYPE("(hi)"),
+            G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &fds, nullptr, &error);
         if (reply == nullptr) {
             throw std::runtime_error("KWin gave no emulated-input connection: " + said(error));
         }
@@ -114,20 +157,53 @@ class EisKeyboard {
             throw std::runtime_error("libei could not speak on KWin's emulated-input descriptor");
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!emulating_) {
+        while (!ready()) {
             if (gone_ || std::chrono::steady_clock::now() > deadline) {
                 throw std::runtime_error(gone_ ? "KWin's emulated-input server hung up"
-                                               : "KWin's emulated-input server gave no keyboard "
-                                                 "in 10 s");
+                                               : "KWin's emulated-input server gave no " +
+                                                     std::string(kind == Kind::Keyboard
+                                                                     ? "keyboard"
+                                                                     : "absolute pointer") +
+                                                     " in 10 s");
             }
             dispatch(50ms);
         }
     }
 
-    void release() {
-        if (device_ != nullptr) {
-            ei_device_unref(device_);
+    // A device of that capability that may be emulated on: the first taken.
+    ei_device* with(ei_device_capability capability) {
+        for (const Device& held : devices_) {
+            if (held.emulating && ei_device_has_capability(held.device, capability)) {
+                return held.device;
+            }
         }
+        return nullptr;
+    }
+
+    bool ready() {
+        return std::all_of(wanted_.begin(), wanted_.end(),
+                           [this](ei_device_capability c) { return with(c) != nullptr; });
+    }
+
+    ei_device* emulating(ei_device_capability capability) {
+        dispatch(0ms);
+        ei_device* device = with(capability);
+        if (device == nullptr) {
+            throw std::runtime_error("KWin paused its emulated input device");
+        }
+        return device;
+    }
+
+    void frame(ei_device* device) {
+        ei_device_frame(device, ei_now(ei_));
+        dispatch(0ms);
+    }
+
+    void release() {
+        for (const Device& held : devices_) {
+            ei_device_unref(held.device);
+        }
+        devices_.clear();
         if (seat_ != nullptr) {
             ei_seat_unref(seat_);
         }
@@ -138,7 +214,6 @@ class EisKeyboard {
             g_dbus_connection_close_sync(connection_, nullptr, nullptr);
             g_object_unref(connection_);
         }
-        device_ = nullptr;
         seat_ = nullptr;
         ei_ = nullptr;
         connection_ = nullptr;
@@ -150,42 +225,49 @@ class EisKeyboard {
         return text;
     }
 
-    // What the server has sent, taken in: its seat is bound for a keyboard, and the
-    // keyboard it adds is emulated on as soon as it may be.
+    // What the server has sent, taken in: its seat is bound for the capabilities wanted,
+    // and each device it adds with one of them is emulated on as soon as it may be.
     void dispatch(std::chrono::milliseconds wait) {
         pollfd ready{ei_get_fd(ei_), POLLIN, 0};
         poll(&ready, 1, static_cast<int>(wait.count()));
         ei_dispatch(ei_);
         while (ei_event* event = ei_get_event(ei_)) {
+            ei_device* device = ei_event_get_device(event);
+            const auto held = std::find_if(devices_.begin(), devices_.end(),
+                                           [&](const Device& d) { return d.device == device; });
             switch (ei_event_get_type(event)) {
             case EI_EVENT_SEAT_ADDED:
                 if (seat_ == nullptr) {
                     seat_ = ei_seat_ref(ei_event_get_seat(event));
-                    ei_seat_bind_capabilities(seat_, EI_DEVICE_CAP_KEYBOARD, nullptr);
+                    if (wanted_.size() == 1) {
+                        ei_seat_bind_capabilities(seat_, wanted_[0], nullptr);
+                    } else {
+                        ei_seat_bind_capabilities(seat_, wanted_[0], wanted_[1], nullptr);
+                    }
                 }
                 break;
             case EI_EVENT_DEVICE_ADDED:
-                if (device_ == nullptr &&
-                    ei_device_has_capability(ei_event_get_device(event), EI_DEVICE_CAP_KEYBOARD)) {
-                    device_ = ei_device_ref(ei_event_get_device(event));
+                if (std::any_of(wanted_.begin(), wanted_.end(), [&](ei_device_capability c) {
+                        return ei_device_has_capability(device, c);
+                    })) {
+                    devices_.push_back({ei_device_ref(device), false});
                 }
                 break;
             case EI_EVENT_DEVICE_RESUMED:
-                if (ei_event_get_device(event) == device_) {
-                    ei_device_start_emulating(device_, ++sequence_);
-                    emulating_ = true;
+                if (held != devices_.end()) {
+                    ei_device_start_emulating(device, ++sequence_);
+                    held->emulating = true;
                 }
                 break;
             case EI_EVENT_DEVICE_PAUSED:
-                if (ei_event_get_device(event) == device_) {
-                    emulating_ = false;
+                if (held != devices_.end()) {
+                    held->emulating = false;
                 }
                 break;
             case EI_EVENT_DEVICE_REMOVED:
-                if (ei_event_get_device(event) == device_) {
-                    ei_device_unref(device_);
-                    device_ = nullptr;
-                    emulating_ = false;
+                if (held != devices_.end()) {
+                    ei_device_unref(held->device);
+                    devices_.erase(held);
                 }
                 break;
             case EI_EVENT_DISCONNECT:
@@ -198,12 +280,12 @@ class EisKeyboard {
         }
     }
 
+    std::vector<ei_device_capability> wanted_;
     GDBusConnection* connection_ = nullptr;
     ei* ei_ = nullptr;
     ei_seat* seat_ = nullptr;
-    ei_device* device_ = nullptr;
+    std::vector<Device> devices_;
     uint32_t sequence_ = 0;
-    bool emulating_ = false;
     bool gone_ = false;
 };
 #endif
@@ -217,23 +299,28 @@ class KWin : public Compositor {
         socket_ =
             "vexlo-kwin-" + std::to_string(getpid()) + "-" + fs::path(runtime_).filename().string();
         makeX11SocketFolder();
-        // The window draws its own frame (libdecor), as under a KWin with no decoration
-        // plugin: kwin-common's Aurorae would frame it on KWin's side, in the size KWin sets.
+        // KWin frames the window itself with Breeze, as Plasma has it (its default, named
+        // here so that no other installed decoration stands in for it).
         fs::create_directories(runtime_ + "/config");
-        std::ofstream(runtime_ + "/config/kwinrc") << "[org.kde.kdecoration2]\nNoPlugin=true\n";
+        std::ofstream(runtime_ + "/config/kwinrc")
+            << "[org.kde.kdecoration2]\nlibrary=org.kde.breeze\n";
         // Outputs large enough for 1280 x 800 screen coordinates at the largest scale (all
         // of KWin's virtual outputs have one size).
         const double largest = *std::max_element(options.scales.begin(), options.scales.end());
         outputWidth_ = scaledSize(1280, largest);
-        std::vector<std::string> command{"kwin_wayland",
-                                         "--virtual",
-                                         "--xwayland",
-                                         "--socket",
-                                         socket_,
-                                         "--width",
-                                         std::to_string(outputWidth_),
-                                         "--height",
-                                         std::to_string(scaledSize(800, largest))};
+        const int outputHeight = scaledSize(800, largest);
+        // KWin's virtual backend offers no picture of its output without a GPU's render
+        // node; in a window on an X server of the test's own the same KWin shows it there.
+        std::vector<std::string> backend{"--virtual"};
+        if (options.pictures) {
+            host_ = std::make_unique<Xvfb>(outputWidth_, outputHeight);
+            backend = {"--x11-display", host_->display()};
+        }
+        std::vector<std::string> command{"kwin_wayland"};
+        command.insert(command.end(), backend.begin(), backend.end());
+        command.insert(command.end(),
+                       {"--xwayland", "--socket", socket_, "--width", std::to_string(outputWidth_),
+                        "--height", std::to_string(outputHeight)});
         if (options.scales.size() > 1) {
             command.insert(command.end(),
                            {"--output-count", std::to_string(options.scales.size())});
@@ -255,6 +342,12 @@ class KWin : public Compositor {
         std::getline(x11, xDisplay_);
         windows_.use(xDisplay_, "");
         noteProcesses();
+        // Without its plugin KWin frames no window and leaves the frame to the client.
+        const std::string support =
+            bus_.call("org.kde.KWin", "/KWin", "org.kde.KWin", "supportInformation");
+        if (support.find("Plugin: org.kde.breeze\\n") == std::string::npos) {
+            fail("has not loaded its Breeze decoration (package kwin-style-breeze)");
+        }
         if (options.scales.size() > 1 || options.scales[0] != 1.0) {
             setScales(options.scales);
         }
@@ -278,7 +371,8 @@ class KWin : public Compositor {
     ~KWin() override {
         windows_.close();
 #ifdef VEXLO_LIBEI
-        keyboard_.reset(); // its goodbye said while KWin listens
+        keyboard_.reset(); // their goodbyes said while KWin listens
+        pointer_.reset();
 #endif
         stop();
     }
@@ -328,7 +422,7 @@ class KWin : public Compositor {
         // The emulated keyboard is a new device on the seat, which the program takes up
         // in its next frames.
         if (!keyboard_) {
-            keyboard_ = std::make_unique<EisKeyboard>(bus_.address());
+            keyboard_ = std::make_unique<EisInput>(bus_.address(), EisInput::Kind::Keyboard);
             std::this_thread::sleep_for(settle);
         }
         keyboard_->key(KEY_ESC, true);
@@ -348,9 +442,13 @@ class KWin : public Compositor {
         onWindow(program, "w.minimized = false;");
     }
 
+    // The size asked for is the client's: KWin sets a window's frame, so its borders and
+    // title bar are added.
     void resize(pid_t program, ClientKind /*kind*/, int width, int height) override {
-        onWindow(program, "const g = w.frameGeometry; w.frameGeometry = {x: g.x, y: g.y, width: " +
-                              std::to_string(width) + ", height: " + std::to_string(height) + "};");
+        onWindow(program, "const f = w.frameGeometry; const c = w.clientGeometry;\n"
+                          "w.frameGeometry = {x: f.x, y: f.y, width: " +
+                              std::to_string(width) + " + f.width - c.width, height: " +
+                              std::to_string(height) + " + f.height - c.height};");
     }
 
     void moveToOutput(pid_t program, ClientKind /*kind*/, int output) override {
@@ -417,6 +515,54 @@ class KWin : public Compositor {
         return std::stoi(now.substr(0, now.find(' ')));
     }
 
+    std::string noPointer(ClientKind /*kind*/) const override {
+        // The emulated-input server's pointer is KWin's own, on a window of either kind.
+        if (noKeyboard_.empty()) {
+            return "";
+        }
+#ifdef VEXLO_LIBEI
+        return "no emulated-input server (org.kde.KWin.EIS.RemoteDesktop, its plugin in "
+               "package kwin-common)";
+#else
+        return "they are built without libei (package libei-dev), which its emulated-input "
+               "server speaks";
+#endif
+    }
+
+#ifdef VEXLO_LIBEI
+    void pointTo(int x, int y) override {
+        pointer().pointTo(x, y);
+    }
+
+    void button(bool pressed) override {
+        pointer().button(pressed);
+    }
+#endif
+
+    // KWin's frame, its decoration's borders and title bar included, and the client's
+    // part of it.
+    WindowPlace place(pid_t program, ClientKind /*kind*/) override {
+        std::istringstream told(
+            onWindow(program, "const f = w.frameGeometry; const c = w.clientGeometry;\n"
+                              "return [c.x, c.y, c.width, c.height, f.x, f.y, f.width, f.height]"
+                              ".map(Math.round).join(' ');"));
+        WindowPlace place;
+        told >> place.content.x >> place.content.y >> place.content.width >> place.content.height >>
+            place.frame.x >> place.frame.y >> place.frame.width >> place.frame.height;
+        if (!told) {
+            throw std::runtime_error("KWin told no window's place: " + told.str());
+        }
+        return place;
+    }
+
+    // The X server's screen, which KWin's window fills.
+    Image picture() override {
+        if (!host_) {
+            throw std::logic_error("KWin was started without pictures");
+        }
+        return screenOf(host_->display());
+    }
+
     WindowFacts facts(pid_t program, ClientKind kind) override {
         // A Wayland window's app_id is what KWin ties to a desktop entry; an X11 one is
         // known by its class.
@@ -428,6 +574,18 @@ class KWin : public Compositor {
     }
 
   private:
+#ifdef VEXLO_LIBEI
+    // The emulated pointer is a new device on the seat, which the program takes up in its
+    // next frames, as it does a mouse plugged in.
+    EisInput& pointer() {
+        if (!pointer_) {
+            pointer_ = std::make_unique<EisInput>(bus_.address(), EisInput::Kind::Pointer);
+            std::this_thread::sleep_for(500ms);
+        }
+        return *pointer_;
+    }
+#endif
+
     // Keys reach a Wayland window only from KWin's own keyboard, and an X11 one by XTest
     // unless this Xwayland hands XTest's keys to an emulated-input server of its own.
     bool byEmulatedKeyboard(ClientKind kind) const {
@@ -604,6 +762,7 @@ class KWin : public Compositor {
         }
     }
 
+    std::unique_ptr<Xvfb> host_; // the X server KWin shows its output on, for pictures
     SessionBus bus_;
     std::string socket_;
     std::string xDisplay_;
@@ -611,7 +770,8 @@ class KWin : public Compositor {
     std::string xtestThroughEi_;
     std::string noKeyboard_;
 #ifdef VEXLO_LIBEI
-    std::unique_ptr<EisKeyboard> keyboard_; // once a key is typed
+    std::unique_ptr<EisInput> keyboard_; // once a key is typed
+    std::unique_ptr<EisInput> pointer_;  // once the pointer moves
 #endif
     int scripts_ = 0;
     int outputWidth_ = 1280;
