@@ -62,7 +62,7 @@ struct DesktopCase {
     const char* desktop;
     ClientKind kind;
     // A size the desktop sets holds the window's own title bar when the client draws it
-    // (KWin here has no decoration plugin, so libdecor draws one inside the window):
+    // (libdecor draws one inside the window where the desktop leaves it to the client):
     // the framebuffer then is that much lower.
     int titleBarAtMost;
 };
