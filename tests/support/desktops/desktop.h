@@ -146,7 +146,8 @@ struct NotOffered : std::runtime_error {
 // Empty when that desktop can run here; otherwise why not (not installed, cannot be
 // started in this system).
 std::string desktopMissing(const std::string& name);
-// Starts one; throws with its log when it does not come up.
+// Starts one; throws with its log when it does not come up, and when it can do an act
+// that its entry in desktops.cpp leaves out (the act would have no rows).
 std::unique_ptr<Desktop> startDesktop(const std::string& name, const DesktopOptions& options);
 
 // Helpers the desktops share, and the tests with them.

@@ -20,6 +20,7 @@ std::string mutterMissing();
 std::unique_ptr<Desktop> startWeston(const DesktopOptions& options);
 
 namespace {
+// The acts by their short names, so that an entry's lists read at a glance.
 constexpr Act Close = Act::Close;
 constexpr Act Type = Act::Type;
 constexpr Act Workspace = Act::Workspace;
@@ -143,5 +144,18 @@ std::string desktopMissing(const std::string& name) {
 }
 
 std::unique_ptr<Desktop> startDesktop(const std::string& name, const DesktopOptions& options) {
-    return desktopEntry(name).start(options);
+    const DesktopEntry& entry = desktopEntry(name);
+    std::unique_ptr<Desktop> desktop = entry.start(options);
+    // An act the running desktop does that its entry leaves out would have no rows.
+    for (ClientKind kind : CLIENT_KINDS) {
+        for (Act act : {Close, Type, Workspace, Scratchpad, Minimise, Resize, Move, Tell}) {
+            if (!entry.offers(act, kind) && desktop->cannot(act, kind).empty()) {
+                throw std::logic_error(
+                    desktop->name() + " can " + actName(act) + " the windows of its " +
+                    kindName(kind) +
+                    " clients, which its entry in desktops.cpp leaves out: add it there");
+            }
+        }
+    }
+    return desktop;
 }
