@@ -122,18 +122,17 @@ TEST_P(OnDesktop, FollowsAResize) {
     EXPECT_TRUE(run.everyFrameFills(std::string(c.name) + "-resized"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Desktops, OnDesktop,
-    ::testing::Values(DesktopCase{"SwayWayland", "sway", ClientKind::Wayland, 0},
-                      DesktopCase{"SwayX11", "sway", ClientKind::X11, 0},
-                      DesktopCase{"KWinWayland", "kwin", ClientKind::Wayland, 40},
-                      DesktopCase{"KWinX11", "kwin", ClientKind::X11, 0},
-                      DesktopCase{"MutterWayland", "mutter", ClientKind::Wayland, 0},
-                      DesktopCase{"MutterX11", "mutter", ClientKind::X11, 0},
-                      DesktopCase{"GnomeShellWayland", "gnome-shell", ClientKind::Wayland, 40},
-                      DesktopCase{"GnomeShellX11", "gnome-shell", ClientKind::X11, 40},
-                      DesktopCase{"WestonWayland", "weston", ClientKind::Wayland, 0},
-                      DesktopCase{"WestonX11", "weston", ClientKind::X11, 0}),
-    CaseName());
+// Every desktop, each kind of client.
+std::vector<DesktopCase> onEveryDesktop() {
+    std::vector<DesktopCase> rows;
+    for (const DesktopEntry& d : desktopTable()) {
+        for (ClientKind kind : CLIENT_KINDS) {
+            rows.push_back({std::string(d.rowName) + kindName(kind), d.name, kind,
+                            d.offers(kind).titleBarAtMost});
+        }
+    }
+    return rows;
+}
+INSTANTIATE_TEST_SUITE_P(Desktops, OnDesktop, ::testing::ValuesIn(onEveryDesktop()), CaseName());
 
 } // namespace

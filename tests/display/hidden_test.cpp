@@ -9,7 +9,10 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -19,7 +22,7 @@ using namespace std::chrono_literals;
 
 // A window hidden by the desktop (another workspace, the scratchpad, minimised).
 struct HiddenCase {
-    const char* name;
+    std::string name;
     const char* desktop;
     ClientKind kind;
     Act how;
@@ -104,20 +107,25 @@ TEST_P(Hidden, SleepsAndACloseEndsIt) {
     expectCleanEnd(run, *desktop, run.waitForEnd(), "a close request while hidden");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Desktops, Hidden,
-    // mutter without GNOME Shell and weston offer no way to hide a Wayland window from
-    // outside (the cases would only skip); weston none for X11 windows either.
-    ::testing::Values(
-        HiddenCase{"SwayWorkspaceWayland", "sway", ClientKind::Wayland, Act::Workspace},
-        HiddenCase{"SwayWorkspaceX11", "sway", ClientKind::X11, Act::Workspace},
-        HiddenCase{"SwayScratchpadWayland", "sway", ClientKind::Wayland, Act::Scratchpad},
-        HiddenCase{"SwayScratchpadX11", "sway", ClientKind::X11, Act::Scratchpad},
-        HiddenCase{"KWinMinimisedWayland", "kwin", ClientKind::Wayland, Act::Minimise},
-        HiddenCase{"KWinMinimisedX11", "kwin", ClientKind::X11, Act::Minimise},
-        HiddenCase{"MutterMinimisedX11", "mutter", ClientKind::X11, Act::Minimise},
-        HiddenCase{"GnomeShellMinimisedWayland", "gnome-shell", ClientKind::Wayland, Act::Minimise},
-        HiddenCase{"GnomeShellMinimisedX11", "gnome-shell", ClientKind::X11, Act::Minimise}),
-    CaseName());
+// Every way each desktop hides a window of each kind (desktops.cpp: mutter without GNOME
+// Shell and weston offer none for a Wayland window; weston none for X11 windows either).
+std::vector<HiddenCase> everyWayToHide() {
+    const std::pair<Act, const char*> ways[] = {{Act::Workspace, "Workspace"},
+                                                {Act::Scratchpad, "Scratchpad"},
+                                                {Act::Minimise, "Minimised"}};
+    std::vector<HiddenCase> rows;
+    for (const DesktopEntry& d : desktopTable()) {
+        for (const auto& [how, word] : ways) {
+            for (ClientKind kind : CLIENT_KINDS) {
+                if (d.offers(how, kind)) {
+                    rows.push_back(
+                        {d.rowName + std::string(word) + kindName(kind), d.name, kind, how});
+                }
+            }
+        }
+    }
+    return rows;
+}
+INSTANTIATE_TEST_SUITE_P(Desktops, Hidden, ::testing::ValuesIn(everyWayToHide()), CaseName());
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,7 +28,7 @@ using namespace std::chrono_literals;
 // native client (800 x 600 screen coordinates), and stays 800 x 600 for an X11 client,
 // whose picture Xwayland scales; every frame after the first fills it.
 struct ScaleCase {
-    const char* name;
+    std::string name;
     const char* desktop;
     ClientKind kind;
     double scale;
@@ -61,22 +62,32 @@ TEST_P(Scale, TheFramebufferIsScaledAndFilled) {
     EXPECT_TRUE(run.everyFrameFills(c.name));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Desktops, Scale,
-    // weston's headless backend takes whole scales only, and weston_test runs it at 2.
-    ::testing::Values(ScaleCase{"Sway125Wayland", "sway", ClientKind::Wayland, 1.25, 1000, 750},
-                      ScaleCase{"Sway15Wayland", "sway", ClientKind::Wayland, 1.5, 1200, 900},
-                      ScaleCase{"Sway2Wayland", "sway", ClientKind::Wayland, 2, 1600, 1200},
-                      ScaleCase{"Sway2X11", "sway", ClientKind::X11, 2, 800, 600},
-                      ScaleCase{"KWin125Wayland", "kwin", ClientKind::Wayland, 1.25, 1000, 750},
-                      ScaleCase{"KWin15Wayland", "kwin", ClientKind::Wayland, 1.5, 1200, 900},
-                      ScaleCase{"KWin2Wayland", "kwin", ClientKind::Wayland, 2, 1600, 1200},
-                      ScaleCase{"KWin2X11", "kwin", ClientKind::X11, 2, 800, 600},
-                      ScaleCase{"Mutter125Wayland", "mutter", ClientKind::Wayland, 1.25, 1000, 750},
-                      ScaleCase{"Mutter15Wayland", "mutter", ClientKind::Wayland, 1.5, 1200, 900},
-                      ScaleCase{"Mutter2Wayland", "mutter", ClientKind::Wayland, 2, 1600, 1200},
-                      ScaleCase{"Mutter2X11", "mutter", ClientKind::X11, 2, 800, 600}),
-    CaseName());
+// Each desktop at each of its scales (desktops.cpp: weston's headless backend takes whole
+// scales only, and weston_test runs it at 2), a native client at every one and an X11
+// client at the last: Xwayland scales its picture, and one scale shows that.
+std::vector<ScaleCase> everyScale() {
+    std::vector<ScaleCase> rows;
+    const auto row = [&](const DesktopEntry& d, ClientKind kind, double scale) {
+        std::ostringstream digits;
+        digits << scale; // 1.25 is named "125"
+        std::string word = digits.str();
+        word.erase(std::remove(word.begin(), word.end(), '.'), word.end());
+        const double pixels = kind == ClientKind::Wayland ? scale : 1;
+        rows.push_back({d.rowName + word + kindName(kind), d.name, kind, scale,
+                        static_cast<int>(scene::WIDTH * pixels),
+                        static_cast<int>(scene::HEIGHT * pixels)});
+    };
+    for (const DesktopEntry& d : desktopTable()) {
+        for (double scale : d.scales) {
+            row(d, ClientKind::Wayland, scale);
+        }
+        if (!d.scales.empty()) {
+            row(d, ClientKind::X11, d.scales.back());
+        }
+    }
+    return rows;
+}
+INSTANTIATE_TEST_SUITE_P(Desktops, Scale, ::testing::ValuesIn(everyScale()), CaseName());
 
 // Two outputs with different scales, the window moved from the first to the second; then
 // moved back, or its output taken away and given back and the window moved onto it again.
@@ -84,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
 // and a close ends the run cleanly. The output's going is where programs on GLFW 3.4 have
 // been seen to crash or stop drawing.
 struct MoveCase {
-    const char* name;
+    std::string name;
     const char* desktop;
     ClientKind kind;
     std::optional<OutputLoss> loss = std::nullopt; // none: moved back by the desktop
@@ -199,24 +210,35 @@ TEST_P(TwoOutputs, TheFramebufferFollowsTheWindowAcross) {
     EXPECT_TRUE(run.everyFrameFills(c.name));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Desktops, TwoOutputs,
-    // mutter and weston offer no way to move a window between outputs from outside.
-    ::testing::Values(
-        MoveCase{"SwayWayland", "sway", ClientKind::Wayland},
-        MoveCase{"SwayX11", "sway", ClientKind::X11},
-        MoveCase{"SwayUnpluggedWayland", "sway", ClientKind::Wayland, OutputLoss::Unplug},
-        MoveCase{"SwayUnpluggedX11", "sway", ClientKind::X11, OutputLoss::Unplug},
-        MoveCase{"SwayDisabledWayland", "sway", ClientKind::Wayland, OutputLoss::Disable},
-        MoveCase{"SwayDisabledX11", "sway", ClientKind::X11, OutputLoss::Disable},
-        MoveCase{"SwayPoweredOffWayland", "sway", ClientKind::Wayland, OutputLoss::PowerOff},
-        MoveCase{"SwayPoweredOffX11", "sway", ClientKind::X11, OutputLoss::PowerOff},
-        MoveCase{"KWinWayland", "kwin", ClientKind::Wayland},
-        MoveCase{"KWinX11", "kwin", ClientKind::X11},
-        MoveCase{"KWinDisabledWayland", "kwin", ClientKind::Wayland, OutputLoss::Disable},
-        MoveCase{"KWinDisabledX11", "kwin", ClientKind::X11, OutputLoss::Disable},
-        MoveCase{"KWinPoweredOffWayland", "kwin", ClientKind::Wayland, OutputLoss::PowerOff},
-        MoveCase{"KWinPoweredOffX11", "kwin", ClientKind::X11, OutputLoss::PowerOff}),
-    CaseName());
+// Each desktop that moves a window between outputs (desktops.cpp: mutter and weston
+// offer no way from outside), each kind of client: moved back, then each way it takes an
+// output away.
+std::vector<MoveCase> everyMove() {
+    const std::pair<OutputLoss, const char*> losses[] = {{OutputLoss::Unplug, "Unplugged"},
+                                                         {OutputLoss::Disable, "Disabled"},
+                                                         {OutputLoss::PowerOff, "PoweredOff"}};
+    std::vector<MoveCase> rows;
+    for (const DesktopEntry& d : desktopTable()) {
+        for (ClientKind kind : CLIENT_KINDS) {
+            if (d.offers(Act::Move, kind)) {
+                rows.push_back({d.rowName + std::string(kindName(kind)), d.name, kind});
+            }
+        }
+        for (const auto& [loss, word] : losses) {
+            if (std::find(d.outputLosses.begin(), d.outputLosses.end(), loss) ==
+                d.outputLosses.end()) {
+                continue;
+            }
+            for (ClientKind kind : CLIENT_KINDS) {
+                if (d.offers(Act::Move, kind)) {
+                    rows.push_back(
+                        {d.rowName + std::string(word) + kindName(kind), d.name, kind, loss});
+                }
+            }
+        }
+    }
+    return rows;
+}
+INSTANTIATE_TEST_SUITE_P(Desktops, TwoOutputs, ::testing::ValuesIn(everyMove()), CaseName());
 
 } // namespace

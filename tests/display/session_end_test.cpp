@@ -13,6 +13,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -25,7 +26,7 @@ using cases::operator<<; // each case prints as its name
 // window, and then the compositor asked to end.
 enum class Loss : std::uint8_t { Term, KillAll, ManagerFirst };
 struct EndCase {
-    const char* name;
+    std::string name;
     const char* desktop;
     ClientKind kind;
     Loss loss;
@@ -105,30 +106,30 @@ TEST_P(SessionEnd, TheRunEndsPromptlyAsTheManualSays) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Desktops, SessionEnd,
-    ::testing::Values(
-        EndCase{"SwayTermWayland", "sway", ClientKind::Wayland, Loss::Term, "cairo"},
-        EndCase{"SwayKillAllWayland", "sway", ClientKind::Wayland, Loss::KillAll, "cairo"},
-        EndCase{"SwayTermX11", "sway", ClientKind::X11, Loss::Term, "cairo"},
-        EndCase{"SwayKillAllX11", "sway", ClientKind::X11, Loss::KillAll, "cairo"},
-        EndCase{"SwayTermWaylandGtk", "sway", ClientKind::Wayland, Loss::Term, "gtk"},
-        EndCase{"KWinTermWayland", "kwin", ClientKind::Wayland, Loss::Term, "cairo"},
-        EndCase{"KWinKillAllWayland", "kwin", ClientKind::Wayland, Loss::KillAll, "cairo"},
-        EndCase{"KWinTermX11", "kwin", ClientKind::X11, Loss::Term, "cairo"},
-        EndCase{"KWinKillAllX11", "kwin", ClientKind::X11, Loss::KillAll, "cairo"},
-        EndCase{"KWinTermWaylandGtk", "kwin", ClientKind::Wayland, Loss::Term, "gtk"},
-        EndCase{"MutterTermWayland", "mutter", ClientKind::Wayland, Loss::Term, "cairo"},
-        EndCase{"MutterKillAllWayland", "mutter", ClientKind::Wayland, Loss::KillAll, "cairo"},
-        EndCase{"MutterTermX11", "mutter", ClientKind::X11, Loss::Term, "cairo"},
-        EndCase{"MutterKillAllX11", "mutter", ClientKind::X11, Loss::KillAll, "cairo"},
-        EndCase{"MutterTermWaylandGtk", "mutter", ClientKind::Wayland, Loss::Term, "gtk"},
-        EndCase{"WestonTermWayland", "weston", ClientKind::Wayland, Loss::Term, "cairo"},
-        EndCase{"WestonKillAllWayland", "weston", ClientKind::Wayland, Loss::KillAll, "cairo"},
-        EndCase{"WestonTermX11", "weston", ClientKind::X11, Loss::Term, "cairo"},
-        EndCase{"WestonKillAllX11", "weston", ClientKind::X11, Loss::KillAll, "cairo"},
-        EndCase{"WestonTermWaylandGtk", "weston", ClientKind::Wayland, Loss::Term, "gtk"},
-        EndCase{"WestonManagerFirstX11", "weston", ClientKind::X11, Loss::ManagerFirst, "cairo"}),
-    CaseName());
+// Each compositor (a shell on another's compositor has that one's rows): both ends with
+// both kinds of client, the compositor's with the gtk plugin, and the manager first
+// where the entry has it.
+std::vector<EndCase> everySessionEnd() {
+    const std::pair<Loss, const char*> ends[] = {{Loss::Term, "Term"}, {Loss::KillAll, "KillAll"}};
+    std::vector<EndCase> rows;
+    for (const DesktopEntry& d : desktopTable()) {
+        if (d.shellOn != nullptr) {
+            continue;
+        }
+        const std::string row = d.rowName;
+        for (ClientKind kind : CLIENT_KINDS) {
+            for (const auto& [loss, word] : ends) {
+                rows.push_back({row + word + kindName(kind), d.name, kind, loss, "cairo"});
+            }
+        }
+        rows.push_back({row + "TermWaylandGtk", d.name, ClientKind::Wayland, Loss::Term, "gtk"});
+        if (d.managerGoesFirst) {
+            rows.push_back(
+                {row + "ManagerFirstX11", d.name, ClientKind::X11, Loss::ManagerFirst, "cairo"});
+        }
+    }
+    return rows;
+}
+INSTANTIATE_TEST_SUITE_P(Desktops, SessionEnd, ::testing::ValuesIn(everySessionEnd()), CaseName());
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -65,13 +66,17 @@ TEST_P(StartUp, TheCompositorGoingEndsTheRun) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Desktops, StartUp,
-    // Native clients only: Xlib ends an X11 client whose server goes, whenever it goes.
-    ::testing::Values(DesktopCase{"Sway", "sway", ClientKind::Wayland, 0},
-                      DesktopCase{"KWin", "kwin", ClientKind::Wayland, 0},
-                      DesktopCase{"Mutter", "mutter", ClientKind::Wayland, 0},
-                      DesktopCase{"Weston", "weston", ClientKind::Wayland, 0}),
-    CaseName());
+// Each compositor (a shell on another's compositor has that one's rows), native clients
+// only: Xlib ends an X11 client whose server goes, whenever it goes.
+std::vector<DesktopCase> everyCompositor() {
+    std::vector<DesktopCase> rows;
+    for (const DesktopEntry& d : desktopTable()) {
+        if (d.shellOn == nullptr) {
+            rows.push_back({d.rowName, d.name, ClientKind::Wayland, 0});
+        }
+    }
+    return rows;
+}
+INSTANTIATE_TEST_SUITE_P(Desktops, StartUp, ::testing::ValuesIn(everyCompositor()), CaseName());
 
 } // namespace

@@ -106,13 +106,3 @@ class XwaylandWindows {
     std::string authority_;
     std::unique_ptr<X11Client> client_;
 };
-
-// Each desktop's start, and why it cannot run here (empty when it can).
-std::unique_ptr<Desktop> startSway(const DesktopOptions& options);
-std::string swayMissing();
-std::unique_ptr<Desktop> startKWin(const DesktopOptions& options);
-std::string kwinMissing();
-std::unique_ptr<Desktop> startMutter(const DesktopOptions& options);
-std::string mutterMissing();
-// GNOME Shell, headless on its mutter (needs what mutter needs).
-std::unique_ptr<Desktop> startGnomeShell(const DesktopOptions& options);

@@ -1,9 +1,9 @@
-// A private headless Wayland desktop for one test (sway, KWin, mutter or weston), with
-// its own runtime folder and, where it needs one, its own session bus, and what a
-// person at it can do to the program's window: close it, type Escape, hide it, resize
-// it, move it to another output, take its output away, and read how the desktop names
-// it. Every desktop is started by the test and stopped by its process id, with
-// whatever it started.
+// A private headless Wayland desktop for one test (sway, KWin, mutter, GNOME Shell or
+// weston: the table in desktops.h), with its own runtime folder and, where it needs one,
+// its own session bus, and what a person at it can do to the program's window: close
+// it, type Escape, hide it, resize it, move it to another output, take its output away,
+// and read how the desktop names it. Every desktop is started by the test and stopped by
+// its process id, with whatever it started.
 #pragma once
 
 #include "image.h"
@@ -142,12 +142,12 @@ struct NotOffered : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// "sway", "kwin", "mutter" or "weston".
-const std::vector<std::string>& desktopNames();
+// By the names of desktops.h's table ("sway", "kwin", "mutter", "gnome-shell", "weston").
 // Empty when that desktop can run here; otherwise why not (not installed, cannot be
 // started in this system).
 std::string desktopMissing(const std::string& name);
-// Starts one; throws with its log when it does not come up.
+// Starts one; throws with its log when it does not come up, and when it can do an act
+// that its entry in desktops.cpp leaves out (the act would have no rows).
 std::unique_ptr<Desktop> startDesktop(const std::string& name, const DesktopOptions& options);
 
 // Helpers the desktops share, and the tests with them.

@@ -5,6 +5,7 @@
 #include "case_name.h"
 #include "desktop.h"
 #include "desktop_run.h"
+#include "desktops.h"
 #include "image.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ using cases::operator<<; // each case prints as its name
 
 // One desktop, one kind of client.
 struct DesktopCase {
-    const char* name;
+    std::string name;
     const char* desktop;
     ClientKind kind;
     // A size the desktop sets holds the window's own title bar when the client draws it

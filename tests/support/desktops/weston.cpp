@@ -248,3 +248,21 @@ Image Weston::picture() {
     }
     return image;
 }
+
+// The desktop the desktop tests start (desktops.cpp): weston's desktop shell on one
+// output, with Xwayland and the tests' seat.
+std::unique_ptr<Desktop> startWeston(const DesktopOptions& options) {
+    const double scale = options.scales[0];
+    if (options.scales.size() > 1 || scale != std::floor(scale)) {
+        throw NotOffered("weston's headless backend is given one output here, at a whole scale");
+    }
+    WestonOptions weston;
+    weston.width = 1280;
+    weston.height = 800;
+    weston.scale = static_cast<int>(scale);
+    weston.xwayland = true;
+    weston.seatModule = westonSeatModule();
+    weston.traceRequests = options.traceRequests;
+    weston.pictures = options.pictures;
+    return std::make_unique<Weston>(weston);
+}
