@@ -6,6 +6,9 @@
 // with the cube's outline for that size. What a desktop cannot do headless is skipped
 // with its reason. The other acts are beside this file: hidden_test.cpp,
 // outputs_test.cpp, session_end_test.cpp, start_up_test.cpp, window_frame_test.cpp.
+//
+// Built into the program desktop_test with the five other desktop files of this folder
+// (hidden, outputs, session_end, start_up, window_frame; tests/CMakeLists.txt).
 #include "desktop_cases.h"
 #include "scene.h"
 

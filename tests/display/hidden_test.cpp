@@ -1,6 +1,8 @@
 // The program's window hidden by the desktop (another workspace, the scratchpad,
 // minimised) on sway, KWin, mutter and GNOME Shell: it sleeps, wakes when shown, and a
 // close request ends it while hidden.
+//
+// Built into the program desktop_test, with desktop_test.cpp (tests/CMakeLists.txt).
 #include "desktop_cases.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,8 @@
 // outputs of different scales (sway, KWin), and its output taken away and given back
 // (sway, KWin): the framebuffer follows the scale, and every frame after the first fills it
 // with the cube's outline for that size.
+//
+// Built into the program desktop_test, with desktop_test.cpp (tests/CMakeLists.txt).
 #include "desktop_cases.h"
 #include "scene.h"
 

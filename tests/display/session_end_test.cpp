@@ -1,6 +1,8 @@
 // The session ended under the program on each desktop, natively and through Xwayland:
 // the compositor asked to end, everything killed at once, or on X11 the window manager
 // gone first. The run ends promptly with what the manual says.
+//
+// Built into the program desktop_test, with desktop_test.cpp (tests/CMakeLists.txt).
 #include "desktop_cases.h"
 #include "x11_window.h"
 

@@ -1,5 +1,7 @@
 // The compositor gone while the program is still starting, on each desktop: the run
 // ends promptly all the same.
+//
+// Built into the program desktop_test, with desktop_test.cpp (tests/CMakeLists.txt).
 #include "desktop_cases.h"
 #include "scene.h"
 
