@@ -239,8 +239,8 @@ TEST_P(OnTheWindowFrame, TitleBarAndCloseButtonAreSeen) {
     EXPECT_GE(mark.width, 4) << "no close button's mark at the title bar's right end";
     EXPECT_GE(mark.height, 4) << "no close button's mark at the title bar's right end";
     EXPECT_LE(mark.width, titleBar_.height) << "the title bar ends in no button";
-    // A cross (or a disc behind one), about as high as it is wide: not the chevron or
-    // bar of a maximise or minimise button.
+    // A cross (or a disc behind one, or the box openbox draws around each button), about
+    // as high as it is wide: not the chevron or bar of a maximise or minimise button.
     EXPECT_LE(std::abs(mark.width - mark.height), std::max(mark.width, mark.height) / 3)
         << "the title bar's last button shows no cross";
     std::cout << "the close button's mark at " << mark.x << "," << mark.y << " " << mark.width
