@@ -1,10 +1,11 @@
 // The window's frame, drawn by the program itself where the desktop leaves it to the
-// client (weston, mutter, GNOME Shell), or by the desktop (KWin's Breeze): its title bar
-// and close button seen in the compositor's picture of the output, and the desktop's
-// pointer clicking the close button, dragging the window by the title bar and resizing it
-// by an edge and a corner.
+// client (weston, mutter, GNOME Shell), or by the desktop (KWin's Breeze; GNOME Shell,
+// openbox and xfwm4 around an X11 window): its title bar and close button seen in the
+// desktop's picture of the output, and the desktop's pointer clicking the close button,
+// dragging the window by the title bar and resizing it by an edge and a corner.
 #include "cube_silhouette.h"
 #include "desktop_cases.h"
+#include "window_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -23,35 +24,53 @@ using cases::operator<<; // each case prints as its name
 
 // The window's frame: where the desktop leaves it to the program, from 3.4 GLFW draws
 // the title bar and the edges through a libdecor plugin and hears the desktop's pointer
-// on them itself; KWin draws its own around a window of either kind and hears the pointer
-// there. Seen in a picture of the output taken by the compositor, and acted on with the
-// desktop's pointer as a person's hand does.
+// on them itself; KWin draws its own around a window of either kind, GNOME Shell and the
+// X11 window managers around an X11 window, and hear the pointer there. Seen in a
+// picture of the output taken by the desktop (the X server's screen read back), and
+// acted on with the desktop's pointer (XTest's on an X server) as a person's hand does.
 struct FrameCase {
     const char* name;
-    const char* desktop;
+    const char* desktop; // a Wayland desktop, or an X11 window manager on Xvfb
     ClientKind kind;
-    const char* plugin; // the libdecor plugin that draws it, or "" where the desktop does
+    // Who draws it: a libdecor plugin in the program ("libdecor-cairo", "libdecor-gtk"),
+    // or the desktop ("desktop").
+    const char* frameBy;
 };
+
+const char* const BY_LIBDECOR = "libdecor-";
+
+bool onXvfb(const std::string& desktop) {
+    const std::vector<std::string>& managers = windowManagerNames();
+    return std::find(managers.begin(), managers.end(), desktop) != managers.end();
+}
 
 class OnTheWindowFrame : public ::testing::TestWithParam<FrameCase> {
   protected:
     void SetUp() override {
         const FrameCase& c = GetParam();
-        const std::string missing = unavailable(c.desktop, c.kind);
+        const std::string missing =
+            onXvfb(c.desktop) ? windowManagerMissing(c.desktop) : unavailable(c.desktop, c.kind);
         if (!missing.empty()) {
             GTEST_SKIP() << missing;
         }
-        if (*c.plugin != '\0') {
-            env_ = decorationsBy(c.plugin);
+        const std::string frameBy = c.frameBy;
+        if (frameBy.rfind(BY_LIBDECOR, 0) == 0) {
+            const std::string plugin = frameBy.substr(std::string(BY_LIBDECOR).size());
+            env_ = decorationsBy(plugin);
             if (env_.empty()) {
-                GTEST_SKIP() << "the " << c.plugin << " decoration plugin is not installed "
-                             << "(package libdecor-0-plugin-1-" << c.plugin << ")";
+                GTEST_SKIP() << "the " << plugin << " decoration plugin is not installed "
+                             << "(package libdecor-0-plugin-1-" << plugin << ")";
             }
             env_["NO_AT_BRIDGE"] = "1"; // GTK's accessibility bus, which a login session has
         }
-        DesktopOptions options;
-        options.pictures = true;
-        START_DESKTOP(desktop_, c.desktop, c.kind, options);
+        if (onXvfb(c.desktop)) {
+            desktop_ = startManagedScreen(c.desktop);
+            std::cout << "on " << desktop_->name() << std::endl;
+        } else {
+            DesktopOptions options;
+            options.pictures = true;
+            START_DESKTOP(desktop_, c.desktop, c.kind, options);
+        }
         const std::string why = desktop_->noPointer(c.kind);
         if (!why.empty()) {
             GTEST_SKIP() << desktop_->name() << " has no pointer for the tests: " << why;
@@ -67,6 +86,27 @@ class OnTheWindowFrame : public ::testing::TestWithParam<FrameCase> {
                   << frame.width << " x " << frame.height << std::endl;
     }
 
+    // The title bar's colour, row by row: one colour all across, which a theme may
+    // shade from the top down (openbox's does).
+    std::vector<Rgb> barColours(const Image& picture) const {
+        std::vector<Rgb> colours;
+        for (int y = titleBar_.y; y < titleBar_.y + titleBar_.height; ++y) {
+            colours.push_back(mostCommon(cropped(picture, titleBar_.x, y, titleBar_.width, 1)));
+        }
+        return colours;
+    }
+
+    // The share of the part of the title bar's rows from x on, so wide, near the bar's
+    // colour on each row.
+    double shareNearTheBar(const Image& picture, const std::vector<Rgb>& colours, int x, int y,
+                           int width, int height) const {
+        double near = 0;
+        for (int row = y; row < y + height; ++row) {
+            near += shareNear(cropped(picture, x, row, width, 1), colours.at(row - titleBar_.y));
+        }
+        return height > 0 ? near / height : 0;
+    }
+
     // The close button's mark as the picture shows it, at the title bar's right end: the
     // first columns from there with something other than the bar's colour in the bar's
     // middle half, and the rows of that band they show it on. Empty when there is none.
@@ -75,12 +115,12 @@ class OnTheWindowFrame : public ::testing::TestWithParam<FrameCase> {
         if (bar.height < 4) {
             return Box{};
         }
-        const Rgb colour = mostCommon(cropped(picture, bar));
+        const std::vector<Rgb> colours = barColours(picture);
         const int top = bar.y + bar.height / 4;
         const int band = bar.height / 2;
         const auto marked = [&](int x, int y, int width, int height) {
             return width > 0 && height > 0 &&
-                   shareNear(cropped(picture, x, y, width, height), colour) < 1.0;
+                   shareNearTheBar(picture, colours, x, y, width, height) < 1.0;
         };
         int right = bar.x + bar.width - 1;
         while (right >= bar.x && !marked(right, top, 1, band)) {
@@ -103,6 +143,20 @@ class OnTheWindowFrame : public ::testing::TestWithParam<FrameCase> {
             --last;
         }
         return Box{left, first, width, last - first + 1};
+    }
+
+    // Where the pointer takes the frame's right edge, or its bottom one: within the
+    // frame's border where it has one there (an X11 manager's frame), else just beyond
+    // the frame, where the desktop takes the pointer for resizing though it draws nothing.
+    static int grip(int contentEnd, int frameEnd) {
+        const int border = frameEnd - contentEnd;
+        return border > 0 ? contentEnd + border / 2 : frameEnd + 4;
+    }
+    int rightGrip() const {
+        return grip(place_.content.x + place_.content.width, place_.frame.x + place_.frame.width);
+    }
+    int bottomGrip() const {
+        return grip(place_.content.y + place_.content.height, place_.frame.y + place_.frame.height);
     }
 
     // A picture of the output once the pointer is out of the window's way and the
@@ -170,8 +224,9 @@ TEST_P(OnTheWindowFrame, TitleBarAndCloseButtonAreSeen) {
     EXPECT_TRUE(showsTheCube(picture, "picture"));
     ASSERT_GE(titleBar_.height, 16) << "no title bar above the GL surface";
     ASSERT_LE(titleBar_.height, 64);
-    const Rgb bar = mostCommon(cropped(picture, titleBar_));
-    EXPECT_GT(shareNear(cropped(picture, titleBar_), bar), 0.6)
+    const Box& bar = titleBar_;
+    EXPECT_GT(shareNearTheBar(picture, barColours(picture), bar.x, bar.y, bar.width, bar.height),
+              0.6)
         << "the title bar is not of one colour";
     EXPECT_LT(shareNear(cropped(picture, titleBar_), YELLOW), 0.05)
         << "the title bar is the cube's picture";
@@ -184,8 +239,8 @@ TEST_P(OnTheWindowFrame, TitleBarAndCloseButtonAreSeen) {
     EXPECT_GE(mark.width, 4) << "no close button's mark at the title bar's right end";
     EXPECT_GE(mark.height, 4) << "no close button's mark at the title bar's right end";
     EXPECT_LE(mark.width, titleBar_.height) << "the title bar ends in no button";
-    // A cross (or a disc behind one), about as high as it is wide: not the chevron or
-    // bar of a maximise or minimise button.
+    // A cross (or a disc behind one, or the box openbox draws around each button), about
+    // as high as it is wide: not the chevron or bar of a maximise or minimise button.
     EXPECT_LE(std::abs(mark.width - mark.height), std::max(mark.width, mark.height) / 3)
         << "the title bar's last button shows no cross";
     std::cout << "the close button's mark at " << mark.x << "," << mark.y << " " << mark.width
@@ -228,24 +283,27 @@ TEST_P(OnTheWindowFrame, DragOnTheTitleBarMovesIt) {
 // A drag on the right edge, and on the bottom right corner, resizes the window.
 TEST_P(OnTheWindowFrame, DragOnTheRightEdgeResizesIt) {
     const Box& frame = place_.frame;
-    resizeBy(frame.x + frame.width + 4, frame.y + frame.height / 2, 120, 0);
+    resizeBy(rightGrip(), frame.y + frame.height / 2, 120, 0);
 }
 
 TEST_P(OnTheWindowFrame, DragOnTheBottomRightCornerResizesIt) {
-    const Box& frame = place_.frame;
-    resizeBy(frame.x + frame.width + 4, frame.y + frame.height + 4, 120, 40);
+    resizeBy(rightGrip(), bottomGrip(), 120, 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Desktops, OnTheWindowFrame,
-    ::testing::Values(FrameCase{"WestonCairo", "weston", ClientKind::Wayland, "cairo"},
-                      FrameCase{"WestonGtk", "weston", ClientKind::Wayland, "gtk"},
-                      FrameCase{"MutterCairo", "mutter", ClientKind::Wayland, "cairo"},
-                      FrameCase{"MutterGtk", "mutter", ClientKind::Wayland, "gtk"},
-                      FrameCase{"GnomeShellCairo", "gnome-shell", ClientKind::Wayland, "cairo"},
-                      FrameCase{"GnomeShellGtk", "gnome-shell", ClientKind::Wayland, "gtk"},
-                      FrameCase{"KWinBreezeWayland", "kwin", ClientKind::Wayland, ""},
-                      FrameCase{"KWinBreezeX11", "kwin", ClientKind::X11, ""}),
+    ::testing::Values(
+        FrameCase{"WestonCairo", "weston", ClientKind::Wayland, "libdecor-cairo"},
+        FrameCase{"WestonGtk", "weston", ClientKind::Wayland, "libdecor-gtk"},
+        FrameCase{"MutterCairo", "mutter", ClientKind::Wayland, "libdecor-cairo"},
+        FrameCase{"MutterGtk", "mutter", ClientKind::Wayland, "libdecor-gtk"},
+        FrameCase{"GnomeShellCairo", "gnome-shell", ClientKind::Wayland, "libdecor-cairo"},
+        FrameCase{"GnomeShellGtk", "gnome-shell", ClientKind::Wayland, "libdecor-gtk"},
+        FrameCase{"GnomeShellX11", "gnome-shell", ClientKind::X11, "desktop"},
+        FrameCase{"KWinBreezeWayland", "kwin", ClientKind::Wayland, "desktop"},
+        FrameCase{"KWinBreezeX11", "kwin", ClientKind::X11, "desktop"},
+        FrameCase{"OpenboxX11", "openbox", ClientKind::X11, "desktop"},
+        FrameCase{"Xfwm4X11", "xfwm4", ClientKind::X11, "desktop"}),
     CaseName());
 
 } // namespace

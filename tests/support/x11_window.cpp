@@ -263,6 +263,75 @@ Image X11Client::grab(Window window) {
     return image;
 }
 
+Image X11Client::grabScreen() {
+    return grab(DefaultRootWindow(display_));
+}
+
+ScreenRect X11Client::placeOnScreen(Window window) {
+    XWindowAttributes attributes;
+    ScreenRect place;
+    Window child = 0;
+    if (XGetWindowAttributes(display_, window, &attributes) != 0 &&
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &place.x,
+                              &place.y, &child) != 0) {
+        place.width = attributes.width;
+        place.height = attributes.height;
+    }
+    return place;
+}
+
+ScreenRect X11Client::framePlace(Window window) {
+    const Window root = DefaultRootWindow(display_);
+    Window top = window;
+    for (;;) {
+        Window rootOfIt = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display_, top, &rootOfIt, &parent, &children, &count) == 0) {
+            return {};
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        if (parent == root || parent == 0) {
+            break;
+        }
+        top = parent;
+    }
+    Window rootOfIt = 0;
+    int x = 0;
+    int y = 0;
+    unsigned int width = 0;
+    unsigned int height = 0;
+    unsigned int border = 0;
+    unsigned int depth = 0;
+    if (XGetGeometry(display_, top, &rootOfIt, &x, &y, &width, &height, &border, &depth) == 0) {
+        return {};
+    }
+    // Its position is that of its border's outer corner.
+    return {x, y, static_cast<int>(width + 2 * border), static_cast<int>(height + 2 * border)};
+}
+
+std::vector<long> X11Client::frameExtents(Window window) {
+    const std::vector<unsigned long> items =
+        propertyItems(display_, window, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
+    if (items.size() != 4) {
+        return {};
+    }
+    return {items.begin(), items.end()};
+}
+
+void X11Client::pointTo(int x, int y) {
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+    XFlush(display_);
+}
+
+void X11Client::button(bool pressed) {
+    XTestFakeButtonEvent(display_, 1, pressed ? True : False, CurrentTime);
+    XFlush(display_);
+}
+
 void X11Client::sync() {
     XSync(display_, False);
 }

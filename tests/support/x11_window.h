@@ -12,6 +12,14 @@
 struct _XDisplay;
 using Window = unsigned long;
 
+// A window's place on the screen, in the root window's coordinates.
+struct ScreenRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
 class X11Client {
   public:
     explicit X11Client(const std::string& display);
@@ -48,6 +56,19 @@ class X11Client {
     // Waits until the window's server-side size is the given one.
     bool waitForSize(Window window, int width, int height, std::chrono::milliseconds timeout);
     Image grab(Window window);
+    // The whole screen, every window as the server shows it.
+    Image grabScreen();
+    // The window's inside (its own pixels, not its border) on the screen.
+    ScreenRect placeOnScreen(Window window);
+    // The outside of the window the manager framed it in: the root's child that holds
+    // it, its border included. The window's own place when no manager framed it.
+    ScreenRect framePlace(Window window);
+    // The frame's widths around the window as the manager tells them (EWMH's
+    // _NET_FRAME_EXTENTS: left, right, top, bottom); empty when it tells none.
+    std::vector<long> frameExtents(Window window);
+    // The pointer and its left button on the screen, through XTest.
+    void pointTo(int x, int y);
+    void button(bool pressed);
     // A round trip: the server has taken every request sent so far.
     void sync();
     // Marks the root as a window manager does (EWMH): it names a new check window of this

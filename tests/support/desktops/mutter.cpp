@@ -205,12 +205,17 @@ class Mutter : public Compositor {
              (pressed ? "PRESSED" : "RELEASED") + "); ''");
     }
 
-    // The content is the window's buffer (the frame the client draws is in subsurfaces);
-    // the frame is its window geometry.
-    WindowPlace place(pid_t program, ClientKind /*kind*/) override {
-        std::istringstream told(onWindow(
-            program, "const f = w.get_frame_rect(); const b = w.get_buffer_rect(); "
-                     "[b.x, b.y, b.width, b.height, f.x, f.y, f.width, f.height].join(' ')"));
+    // The frame is the window's frame rect: for a native window its window geometry,
+    // which holds the title bar the client draws; for an X11 one the frame the shell
+    // draws around it. The content is a native window's buffer (the frame the client
+    // draws is in subsurfaces), and an X11 window's client rect within the shell's frame.
+    WindowPlace place(pid_t program, ClientKind kind) override {
+        const char* content =
+            kind == ClientKind::X11 ? "w.frame_rect_to_client_rect(f)" : "w.get_buffer_rect()";
+        std::istringstream told(
+            onWindow(program, std::string("const f = w.get_frame_rect(); const b = ") + content +
+                                  "; [b.x, b.y, b.width, b.height, f.x, f.y, f.width, "
+                                  "f.height].join(' ')"));
         WindowPlace place;
         told >> place.content.x >> place.content.y >> place.content.width >> place.content.height >>
             place.frame.x >> place.frame.y >> place.frame.width >> place.frame.height;

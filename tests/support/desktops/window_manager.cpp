@@ -19,6 +19,78 @@ std::string firstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
 
+class ManagedScreen : public Desktop {
+  public:
+    explicit ManagedScreen(const std::string& manager)
+        : server_(1280, 800), manager_(manager, server_.display()), x_(server_.display()) {
+        name_ = manager_.name() + " on Xvfb";
+        pid_ = manager_.pid();
+    }
+
+    std::map<std::string, std::string> client(ClientKind /*kind*/) override {
+        return {{"DISPLAY", server_.display()}, {"WAYLAND_DISPLAY", ""}};
+    }
+    std::string log() const override { return manager_.log(); }
+
+    std::string cannot(Act act, ClientKind /*kind*/) const override {
+        return act == Act::Close || act == Act::Type
+                   ? ""
+                   : "the tests do that to a window on Xvfb in window_manager_test alone";
+    }
+    void close(pid_t program, ClientKind /*kind*/) override { manager_.close(window(program)); }
+    void typeEscape(pid_t program, ClientKind /*kind*/, std::chrono::milliseconds settle) override {
+        x_.holdKey(window(program), "Escape", settle);
+    }
+
+    std::string noPointer(ClientKind /*kind*/) const override { return ""; }
+    void pointTo(int x, int y) override { x_.pointTo(x, y); }
+    void button(bool pressed) override { x_.button(pressed); }
+
+    // The content is the window itself; its frame the widths the manager tells around
+    // it, which must be the window the manager put it in.
+    WindowPlace place(pid_t program, ClientKind /*kind*/) override {
+        const Window framed = window(program);
+        const ScreenRect inside = x_.placeOnScreen(framed);
+        const std::vector<long> extents = x_.frameExtents(framed);
+        if (extents.empty()) {
+            throw std::runtime_error(name_ + " tells no _NET_FRAME_EXTENTS of the window");
+        }
+        const ScreenRect outside = x_.framePlace(framed);
+        WindowPlace place;
+        place.content = {inside.x, inside.y, inside.width, inside.height};
+        const int left = static_cast<int>(extents[0]);
+        const int right = static_cast<int>(extents[1]);
+        const int top = static_cast<int>(extents[2]);
+        const int bottom = static_cast<int>(extents[3]);
+        place.frame = {inside.x - left, inside.y - top, inside.width + left + right,
+                       inside.height + top + bottom};
+        if (outside.x != place.frame.x || outside.y != place.frame.y ||
+            outside.width != place.frame.width || outside.height != place.frame.height) {
+            throw std::runtime_error(
+                name_ + "'s frame extents (" + std::to_string(left) + " " + std::to_string(right) +
+                " " + std::to_string(top) + " " + std::to_string(bottom) +
+                ") are not the frame window's outside: " + std::to_string(outside.x) + "," +
+                std::to_string(outside.y) + " " + std::to_string(outside.width) + " x " +
+                std::to_string(outside.height));
+        }
+        return place;
+    }
+    Image picture() override { return x_.grabScreen(); }
+
+  private:
+    Window window(pid_t program) {
+        const Window found = x_.waitForWindow(program, std::chrono::seconds(10));
+        if (found == 0) {
+            throw std::runtime_error("no X11 window of process " + std::to_string(program));
+        }
+        return found;
+    }
+
+    Xvfb server_;
+    WindowManager manager_;
+    X11Client x_; // the test's connection, kept for the pointer
+};
+
 } // namespace
 
 const std::vector<std::string>& windowManagerNames() {
@@ -140,4 +212,8 @@ WindowFacts WindowManager::facts(Window window) {
         throw std::runtime_error(name_ + " does not list the window among its clients");
     }
     return {x.windowClass(window), x.netTitle(window)};
+}
+
+std::unique_ptr<Desktop> startManagedScreen(const std::string& manager) {
+    return std::make_unique<ManagedScreen>(manager);
 }

@@ -8,6 +8,7 @@
 #include "process.h"
 #include "session_bus.h"
 #include "x11_window.h"
+#include "xvfb.h"
 
 #include <memory>
 #include <string>
@@ -49,3 +50,9 @@ class WindowManager {
 const std::vector<std::string>& windowManagerNames();
 // Empty when it is installed here; otherwise what is missing.
 std::string windowManagerMissing(const std::string& name);
+
+// A screen of the test's own (Xvfb, 1280 x 800 as the desktops' outputs are) with that
+// manager on it, as a desktop: the manager frames the window and closes it; the pointer
+// is the server's own, driven through XTest; the window's place is what the server and
+// the manager tell of it, its picture the screen read back.
+std::unique_ptr<Desktop> startManagedScreen(const std::string& manager);
