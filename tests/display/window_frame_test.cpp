@@ -3,6 +3,8 @@
 // openbox and xfwm4 around an X11 window): its title bar and close button seen in the
 // desktop's picture of the output, and the desktop's pointer clicking the close button,
 // dragging the window by the title bar and resizing it by an edge and a corner.
+//
+// Built into the program desktop_test, with desktop_test.cpp (tests/CMakeLists.txt).
 #include "cube_silhouette.h"
 #include "desktop_cases.h"
 #include "window_manager.h"
