@@ -65,7 +65,7 @@
 // Mend wayland-frame-wait-end: the frame request still awaited when the loop ends is
 // destroyed before glfwTerminate closes the connection, which would otherwise leave it
 // behind. Only the sanitizers see it. Part of wayland-frame-wait, and built with it.
-//   Cases: ^Weston/OnWeston\..*/Wayland
+//   Cases: ^ServerHolds\.ACloseWhileAFrameIsAwaited
 //   Shown by: sanitize
 //   Upstream: none
 #define VEXLO_GLFW_WAYLAND_FRAME_WAIT_END_FROM 304

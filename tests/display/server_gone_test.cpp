@@ -4,7 +4,8 @@
 // while its driver waits for a buffer that weston no longer gives back; an X server's cut
 // while the program writes, so that its write meets the end before any read does. The
 // run ends promptly all the same, as the manual says: a native Wayland client with 0 and
-// nothing printed, an X11 client with 1 and Xlib's line, never by a signal.
+// nothing printed, an X11 client with 1 and Xlib's line, never by a signal. And through
+// the same relay, the desktop's close while the program's frame is held.
 #include "case_name.h"
 #include "desktop.h"
 #include "desktop_run.h"
@@ -206,18 +207,18 @@ class RelayedRun {
         relay_->cut();
     }
 
-    // Holds the run's end after the cut to the manual: promptly, with status 0 and nothing
-    // printed, never by a signal.
-    void expectACleanEnd() {
+    // Holds the run's end after the cut (or after what `after` names) to the manual:
+    // promptly, with status 0 and nothing printed, never by a signal.
+    void expectACleanEnd(const std::string& after = "the cut") {
         DesktopRun& run = *run_;
         const Ending ending = run.waitForEnd();
         ASSERT_GE(ending.seconds, 0)
-            << "still running " << run.endDeadline().count()
-            << " ms after the connection went (then at " << static_cast<int>(ending.cpuAfter * 100)
-            << " % of a core, " << static_cast<long>(run.trace().lines().size()) - callsAtCut_
+            << "still running " << run.endDeadline().count() << " ms after " << after
+            << " (then at " << static_cast<int>(ending.cpuAfter * 100) << " % of a core, "
+            << static_cast<long>(run.trace().lines().size()) - callsAtCut_
             << " calls traced since, the last " << run.trace().lines().back() << ")"
             << run.story(ending.exit);
-        std::cout << "ended " << seconds(ending.seconds) << " after the cut, with status "
+        std::cout << "ended " << seconds(ending.seconds) << " after " << after << ", with status "
                   << ending.exit.status << "; " << relay_->summary() << std::endl;
         ASSERT_EQ(ending.exit.signal, 0) << run.story(ending.exit);
         EXPECT_TRUE(exitedWith(ending.exit, 0)) << run.story(ending.exit);
@@ -303,6 +304,26 @@ TEST(ServerGone, WaylandWhileTheDrawWaitsForABuffer) {
     ASSERT_EQ(held.withProgram, 0) << "the program still had a buffer to draw into when the "
                                    << "relay cut (" << buffers << ")" << run.story();
     relayed.expectACleanEnd();
+}
+
+// Not a server gone, but the same relay's moment: the desktop's close heard while the
+// program waits for its frame to be shown (the relay keeps back the frame callback asked
+// for first before each commit, the frame loop's own), so that the loop ends with that
+// request still waiting. The run ends as after any close; the request is dropped before
+// GLFW's end, which the sanitizers' leak check at exit holds to.
+// Mend wayland-frame-wait-end: without it the request's proxy is never freed.
+TEST(ServerHolds, ACloseWhileAFrameIsAwaitedEndsTheRunCleanly) {
+    if (const std::string why = westonMissing(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    RelayedRun relayed;
+    DesktopRun& run = relayed.run();
+    ASSERT_TRUE(run.drawing()) << "no frames" << run.story();
+    relayed.relay().keepBackFirstFrameCallback();
+    ASSERT_TRUE(relayed.stopsDrawing())
+        << "the program did not stop to wait for its frame" << run.story();
+    relayed.weston().close(run.pid(), ClientKind::Wayland);
+    relayed.expectACleanEnd("the desktop's close");
 }
 
 // The X server's connection cut for the program's writes while its reads still wait:

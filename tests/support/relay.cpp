@@ -200,6 +200,11 @@ void Relay::keepBackLastFrameCallback() {
     keepBack_ = true;
 }
 
+void Relay::keepBackFirstFrameCallback() {
+    keepFirst_ = true;
+    keepBack_ = true;
+}
+
 void Relay::keepBackBufferReleases() {
     keepReleases_ = true;
 }
@@ -408,7 +413,7 @@ void Relay::watchRequests(Pair& pair, const std::vector<char>& data) {
             const auto asked = pair.framesAsked.find(id);
             if (asked != pair.framesAsked.end()) {
                 if (keepBack_ && !asked->second.empty()) {
-                    pair.keptBack.insert(asked->second.back());
+                    pair.keptBack.insert(keepFirst_ ? asked->second.front() : asked->second.back());
                 }
                 pair.framesAsked.erase(asked);
             }

@@ -35,6 +35,9 @@ class Relay {
     // kept back); every other event still reaches the program. A swap that waits for
     // the callback its library asked for with the last frame then waits for ever.
     void keepBackLastFrameCallback();
+    // Wayland: the same for the frame callback asked for first before each commit: the
+    // one a frame loop asks for before its swap, ahead of its library's own.
+    void keepBackFirstFrameCallback();
     // Wayland: from now on, no buffer the program has drawn into is given back to it
     // (wl_buffer.release is kept back); every other event still reaches it. Once each of
     // its buffers is with the compositor, its driver waits inside the frame for one.
@@ -107,6 +110,7 @@ class Relay {
     std::atomic<long> fromServer_{0};
     std::atomic<long> toClient_{0};
     std::atomic<bool> keepBack_{false};
+    std::atomic<bool> keepFirst_{false}; // with keepBack_: the first asked, not the last
     std::atomic<bool> keepReleases_{false};
     std::atomic<bool> keptBack_{false};
     std::atomic<bool> stop_{false};

@@ -530,13 +530,10 @@ class KWin : public Compositor {
     }
 
 #ifdef VEXLO_LIBEI
-    void pointTo(int x, int y) override {
-        pointer().pointTo(x, y);
-    }
-
-    void button(bool pressed) override {
-        pointer().button(pressed);
-    }
+    // Through KWin's emulated-input server (defined after the class: every clang-format
+    // keeps them as they are there).
+    void pointTo(int x, int y) override;
+    void button(bool pressed) override;
 #endif
 
     // KWin's frame, its decoration's borders and title bar included, and the client's
@@ -779,6 +776,16 @@ class KWin : public Compositor {
     std::vector<double> scales_;                   // each output's
     std::vector<std::vector<std::string>> places_; // kscreen-doctor's words for its scale and place
 };
+
+#ifdef VEXLO_LIBEI
+void KWin::pointTo(int x, int y) {
+    pointer().pointTo(x, y);
+}
+
+void KWin::button(bool pressed) {
+    pointer().button(pressed);
+}
+#endif
 
 } // namespace
 
