@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace {
@@ -103,7 +104,7 @@ TEST_F(WindowTest, CloseRequestEndsTheRunWithStatusZero) {
 // does not mark itself yet. The run must start and close as on a bare display; the dead
 // mark is cleared on the way where GLFW trips over it, and a live or starting manager's
 // is left in place.
-enum class Holder { Nobody, Another, CheckWindow }; // of the screen's selection
+enum class Holder : std::uint8_t { Nobody, Another, CheckWindow }; // of the screen's selection
 struct ManagerMarkCase {
     const char* name;
     bool selfNamed;    // the check window names itself, as a manager's does

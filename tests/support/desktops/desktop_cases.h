@@ -60,12 +60,12 @@ using cases::operator<<; // each case prints as its name
 // One desktop, one kind of client.
 struct DesktopCase {
     std::string name;
-    const char* desktop;
-    ClientKind kind;
+    const char* desktop = nullptr;
+    ClientKind kind = ClientKind::Wayland;
     // A size the desktop sets holds the window's own title bar when the client draws it
     // (libdecor draws one inside the window where the desktop leaves it to the client):
     // the framebuffer then is that much lower.
-    int titleBarAtMost;
+    int titleBarAtMost = 0;
 };
 } // namespace desktop_cases
 using desktop_cases::DesktopCase;

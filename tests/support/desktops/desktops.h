@@ -22,13 +22,16 @@ struct ClientOffers {
 };
 
 struct DesktopEntry {
-    const char* name;    // as the tests start it: startDesktop("sway", ...)
-    const char* rowName; // in the cases' names: Desktops/OnDesktop.EscapeEndsTheRun/SwayX11
-    const char* program; // the compositor's program; every desktop needs Xwayland too
-    std::unique_ptr<Desktop> (*start)(const DesktopOptions& options);
+    // As the tests start it: startDesktop("sway", ...).
+    const char* name = nullptr;
+    // In the cases' names: Desktops/OnDesktop.EscapeEndsTheRun/SwayX11.
+    const char* rowName = nullptr;
+    // The compositor's program; every desktop needs Xwayland too.
+    const char* program = nullptr;
+    std::unique_ptr<Desktop> (*start)(const DesktopOptions& options) = nullptr;
     // Why it cannot run here though its program is there (a helper tool missing, a
     // version the tests do not speak), or empty; none where nothing else is needed.
-    std::string (*missing)();
+    std::string (*missing)() = nullptr;
     ClientOffers wayland;
     ClientOffers x11;
     // The scales of one output its Scale rows run at (native clients at each, an X11
