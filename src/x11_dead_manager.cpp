@@ -55,7 +55,7 @@ Display* displayWithTrapLeftSet() {
     if (!runningGlfwIn(VEXLO_GLFW_X11_DEAD_MANAGER_FROM, VEXLO_GLFW_X11_DEAD_MANAGER_BEFORE)) {
         return nullptr;
     }
-#if VEXLO_GLFW_SPEAKS_WAYLAND
+#if VEXLO_GLFW >= 304 // glfwGetPlatform, from 3.4
     if (glfwGetPlatform() != GLFW_PLATFORM_X11) {
         return nullptr;
     }

@@ -212,3 +212,14 @@ std::map<std::string, std::string> decorationsBy(const std::string& plugin) {
     }
     return {{"LIBDECOR_PLUGIN_DIR", folder}};
 }
+
+WindowPlace placeTold(const std::string& told, const std::string& who) {
+    std::istringstream numbers(told);
+    WindowPlace place;
+    numbers >> place.content.x >> place.content.y >> place.content.width >> place.content.height >>
+        place.frame.x >> place.frame.y >> place.frame.width >> place.frame.height;
+    if (!numbers) {
+        throw std::runtime_error(who + " told no window's place: " + told);
+    }
+    return place;
+}

@@ -65,6 +65,9 @@ struct WindowPlace {
     Box content;
     Box frame;
 };
+// A place as a desktop's script tells it: the content's x, y, width and height, then the
+// frame's, as eight numbers apart; `who` names the desktop when they are not there.
+WindowPlace placeTold(const std::string& told, const std::string& who);
 
 // How the desktop shows the program's window.
 struct WindowFacts {

@@ -539,17 +539,11 @@ class KWin : public Compositor {
     // KWin's frame, its decoration's borders and title bar included, and the client's
     // part of it.
     WindowPlace place(pid_t program, ClientKind /*kind*/) override {
-        std::istringstream told(
+        return placeTold(
             onWindow(program, "const f = w.frameGeometry; const c = w.clientGeometry;\n"
                               "return [c.x, c.y, c.width, c.height, f.x, f.y, f.width, f.height]"
-                              ".map(Math.round).join(' ');"));
-        WindowPlace place;
-        told >> place.content.x >> place.content.y >> place.content.width >> place.content.height >>
-            place.frame.x >> place.frame.y >> place.frame.width >> place.frame.height;
-        if (!told) {
-            throw std::runtime_error("KWin told no window's place: " + told.str());
-        }
-        return place;
+                              ".map(Math.round).join(' ');"),
+            "KWin");
     }
 
     // The X server's screen, which KWin's window fills.

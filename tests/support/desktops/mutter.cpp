@@ -212,17 +212,11 @@ class Mutter : public Compositor {
     WindowPlace place(pid_t program, ClientKind kind) override {
         const char* content =
             kind == ClientKind::X11 ? "w.frame_rect_to_client_rect(f)" : "w.get_buffer_rect()";
-        std::istringstream told(
-            onWindow(program, std::string("const f = w.get_frame_rect(); const b = ") + content +
-                                  "; [b.x, b.y, b.width, b.height, f.x, f.y, f.width, "
-                                  "f.height].join(' ')"));
-        WindowPlace place;
-        told >> place.content.x >> place.content.y >> place.content.width >> place.content.height >>
-            place.frame.x >> place.frame.y >> place.frame.width >> place.frame.height;
-        if (!told) {
-            throw std::runtime_error("GNOME Shell told no window's place");
-        }
-        return place;
+        const std::string script = std::string("const f = w.get_frame_rect(); const b = ") +
+                                   content +
+                                   "; [b.x, b.y, b.width, b.height, f.x, f.y, f.width, "
+                                   "f.height].join(' ')";
+        return placeTold(onWindow(program, script), "GNOME Shell");
     }
 
     Image picture() override {
