@@ -12,6 +12,9 @@
 //   PROBE_RESIZE  "W,H": resize the window before the frames are counted; with a
 //                 zero side, the program's callback is called directly, as a
 //                 minimised window reports itself on some platforms
+//   PROBE_HOLD    "N,PATH": in the program's Nth glfwInit, once GLFW has started, the
+//                 probe writes PATH and waits (a minute at most) until it is removed:
+//                 the test acts at that moment, before the program goes on
 //
 // The trace holds the program's own calls only: calls that GLFW makes
 // of its own functions, and the probe's own, are not recorded; calls made from the
@@ -28,13 +31,16 @@
 #include <stb/stb_image_write.h>
 
 #include <stdio_ext.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -47,6 +53,8 @@ struct Settings {
     bool resize = false;
     int resizeWidth = 0;
     int resizeHeight = 0;
+    long holdInit = 0; // the glfwInit held in, counted from 1; 0: none
+    std::string holdPath;
     LoopDriver driver;
 
     Settings() {
@@ -69,6 +77,13 @@ struct Settings {
         }
         if (const char* r = std::getenv("PROBE_RESIZE")) {
             resize = std::sscanf(r, "%d,%d", &resizeWidth, &resizeHeight) == 2;
+        }
+        if (const char* h = std::getenv("PROBE_HOLD")) {
+            char* path = nullptr;
+            holdInit = std::strtol(h, &path, 10);
+            if (*path == ',' && holdInit > 0) {
+                holdPath = path + 1;
+            }
         }
         // X has no zero-sized windows: those go to the program's callback directly.
         if (resize && resizeWidth > 0 && resizeHeight > 0) {
@@ -279,7 +294,24 @@ extern "C" {
 
 // GLFW.
 
-TRACED(glfwInit, int, (), (), "", ())
+int glfwInit() {
+    const Call call;
+    record("glfwInit");
+    const int started = real<int (*)()>("glfwInit")();
+    static long inits = 0;
+    const Settings& s = settings();
+    if (Call::outermost() && ++inits == s.holdInit && !s.holdPath.empty()) {
+        if (FILE* held = std::fopen(s.holdPath.c_str(), "w")) {
+            std::fclose(held);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (access(s.holdPath.c_str(), F_OK) == 0 &&
+                   std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    }
+    return started;
+}
 TRACED(glfwTerminate, void, (), (), "", ())
 TRACED(glfwSetTime, void, (double t), (t), " %.17g", (t))
 TRACED(glfwInitHint, void, (int hint, int value), (hint, value), " 0x%x 0x%x", (hint, value))

@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -103,7 +106,8 @@ TEST_F(WindowTest, CloseRequestEndsTheRunWithStatusZero) {
 // glfwCreateWindow; so it does while a manager starts and has named a check window that
 // does not mark itself yet. The run must start and close as on a bare display; the dead
 // mark is cleared on the way where GLFW trips over it, and a live or starting manager's
-// is left in place.
+// is left in place. A starting manager can also finish while GLFW starts again and name
+// a check window of its own: that name is the one left.
 enum class Holder : std::uint8_t { Nobody, Another, CheckWindow }; // of the screen's selection
 struct ManagerMarkCase {
     const char* name;
@@ -111,6 +115,9 @@ struct ManagerMarkCase {
     bool managerLives; // its client is still connected
     Holder screen;     // who holds the screen's selection, as a manager does
     bool stale;        // the mark names no live manager
+    // In the program's second glfwInit the manager names a new check window, which
+    // names itself.
+    bool namesAgain = false;
 };
 class ManagerMark : public WindowTest, public ::testing::WithParamInterface<ManagerMarkCase> {};
 
@@ -131,8 +138,27 @@ TEST_P(ManagerMark, RunStartsAndClosesAndOnlyADeadMarkIsCleared) {
         // slot, with the very window numbers, to the next to connect: the program.
         manager.reset();
     }
-    Process vexlo(vexloBinary(), dir.path(),
-                  probeEnvironment(server.display(), dir, untilClosed()));
+    ProbeOptions options = untilClosed();
+    const std::filesystem::path held = dir / ".held-in-glfwInit";
+    if (c.namesAgain) {
+        options.env["PROBE_HOLD"] = "2," + held.string();
+    }
+    Process vexlo(vexloBinary(), dir.path(), probeEnvironment(server.display(), dir, options));
+    // A library that does not trip over the mark is not started again.
+    Window namedAgain = 0;
+    if (c.namesAgain && !windowLibrary().atLeast(3, 5)) {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!std::filesystem::exists(held) && vexlo.running() &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+        }
+        if (std::filesystem::exists(held)) {
+            namedAgain = manager->markAsManager(true);
+            std::filesystem::remove(held);
+        } else {
+            ADD_FAILURE() << "the program did not start GLFW a second time";
+        }
+    }
     const Window window = x.waitForWindow(vexlo.pid());
     if (window == 0) {
         EXPECT_TRUE(exitedWith(vexlo.wait(std::chrono::seconds(5)), 0));
@@ -145,7 +171,15 @@ TEST_P(ManagerMark, RunStartsAndClosesAndOnlyADeadMarkIsCleared) {
     EXPECT_EQ(run.exit.output, "");
     EXPECT_EQ(run.exit.errors, "");
     // A library that does not trip over the mark is left to it.
-    EXPECT_EQ(x.managerMark(), c.stale && !windowLibrary().atLeast(3, 5) ? 0 : check);
+    const Window mark = x.managerMark();
+    if (namedAgain != 0) {
+        EXPECT_EQ(mark, namedAgain)
+            << std::hex << "the root names 0x" << mark
+            << (mark == check ? ", the starting manager's old window," : "") << " not 0x"
+            << namedAgain << " that the manager named during the second glfwInit";
+    } else {
+        EXPECT_EQ(mark, c.stale && !windowLibrary().atLeast(3, 5) ? 0 : check);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,6 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // one starting as openbox does: its check window holds the screen's
                       // selection and is named on the root before it marks itself
                       ManagerMarkCase{"StartingManager", false, true, Holder::CheckWindow, false},
+                      // the same, done starting while GLFW starts again
+                      ManagerMarkCase{"StartingManagerNamesItsWindowMeanwhile", false, true,
+                                      Holder::CheckWindow, false, true},
                       ManagerMarkCase{"LiveManager", true, true, Holder::Nobody, false}),
     CaseName());
 
