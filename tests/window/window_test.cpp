@@ -25,6 +25,9 @@ using namespace std::chrono_literals;
 
 class WindowTest : public XvfbTest {};
 
+// The window manager's close request (x.requestClose), proven at the moment it is made.
+const EndWatch CLOSE_REQUEST{"the window manager's close request"};
+
 // Without a window nothing else runs: one line, status -1, no GL call.
 struct NoWindowCase {
     const char* name;
@@ -61,8 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WindowTest, WindowIsTitledVexloAt800By600) {
     dir.withProjectData();
-    Process vexlo(vexloBinary(), dir.path(),
-                  probeEnvironment(server.display(), dir, untilClosed()));
+    const std::map<std::string, std::string> env =
+        probeEnvironment(server.display(), dir, untilClosed());
+    Process vexlo(vexloBinary(), dir.path(), env);
     X11Client x(server.display());
     const Window window = x.waitForWindow(vexlo.pid());
     ASSERT_NE(window, 0u) << "no window appeared";
@@ -72,21 +76,26 @@ TEST_F(WindowTest, WindowIsTitledVexloAt800By600) {
     x.size(window, width, height);
     EXPECT_EQ(width, scene::WIDTH);
     EXPECT_EQ(height, scene::HEIGHT);
-    x.requestClose(window);
-    const ProbeRun run = finishProbed(vexlo, dir);
+    const Ending ending = endBy(
+        vexlo, env.at("PROBE_TRACE"), [&] { x.requestClose(window); }, CLOSE_REQUEST);
+    EXPECT_TRUE(ending.proven()) << ending.unproven;
+    const ProbeRun run = collectProbe(dir, ending.exit);
     EXPECT_TRUE(exitedWith(run.exit, 0));
     EXPECT_EQ(run.exit.output, "") << "the project's own files print nothing";
 }
 
 TEST_F(WindowTest, CloseRequestEndsTheRunWithStatusZero) {
-    Process vexlo(vexloBinary(), dir.path(),
-                  probeEnvironment(server.display(), dir, untilClosed()));
+    const std::map<std::string, std::string> env =
+        probeEnvironment(server.display(), dir, untilClosed());
+    Process vexlo(vexloBinary(), dir.path(), env);
     X11Client x(server.display());
     const Window window = x.waitForWindow(vexlo.pid());
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(waitForCall(dir, "glfwSwapBuffers", 1)) << "the frame loop never started";
-    x.requestClose(window);
-    const ProbeRun run = finishProbed(vexlo, dir);
+    const Ending ending = endBy(
+        vexlo, env.at("PROBE_TRACE"), [&] { x.requestClose(window); }, CLOSE_REQUEST);
+    EXPECT_TRUE(ending.proven()) << ending.unproven;
+    const ProbeRun run = collectProbe(dir, ending.exit);
     EXPECT_TRUE(exitedWith(run.exit, 0));
     // The request is seen in the event poll; the next test of the flag ends the loop.
     const TraceParts parts = splitTrace(run.trace);
@@ -131,16 +140,19 @@ TEST_P(ManagerMark, RunStartsAndClosesAndOnlyADeadMarkIsCleared) {
         // slot, with the very window numbers, to the next to connect: the program.
         manager.reset();
     }
-    Process vexlo(vexloBinary(), dir.path(),
-                  probeEnvironment(server.display(), dir, untilClosed()));
+    const std::map<std::string, std::string> env =
+        probeEnvironment(server.display(), dir, untilClosed());
+    Process vexlo(vexloBinary(), dir.path(), env);
     const Window window = x.waitForWindow(vexlo.pid());
     if (window == 0) {
         EXPECT_TRUE(exitedWith(vexlo.wait(std::chrono::seconds(5)), 0));
         FAIL() << "no window appeared";
     }
     ASSERT_TRUE(waitForCall(dir, "glfwSwapBuffers", 1)) << "the frame loop never started";
-    x.requestClose(window);
-    const ProbeRun run = finishProbed(vexlo, dir);
+    const Ending ending = endBy(
+        vexlo, env.at("PROBE_TRACE"), [&] { x.requestClose(window); }, CLOSE_REQUEST);
+    EXPECT_TRUE(ending.proven()) << ending.unproven;
+    const ProbeRun run = collectProbe(dir, ending.exit);
     EXPECT_TRUE(exitedWith(run.exit, 0));
     EXPECT_EQ(run.exit.output, "");
     EXPECT_EQ(run.exit.errors, "");
@@ -163,8 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Without any data file the window still opens and is cleared to yellow, also after a resize.
 TEST_F(WindowTest, WithoutDataTheWindowIsYellowAndFollowsResizes) {
-    Process vexlo(vexloBinary(), dir.path(),
-                  probeEnvironment(server.display(), dir, untilClosed()));
+    const std::map<std::string, std::string> env =
+        probeEnvironment(server.display(), dir, untilClosed());
+    Process vexlo(vexloBinary(), dir.path(), env);
     X11Client x(server.display());
     const Window window = x.waitForWindow(vexlo.pid());
     ASSERT_NE(window, 0u);
@@ -194,8 +207,10 @@ TEST_F(WindowTest, WithoutDataTheWindowIsYellowAndFollowsResizes) {
     EXPECT_EQ(after.height(), 450);
     EXPECT_TRUE(allPixelsAre(after, scene::BACKGROUND, "yellow-after-resize"));
 
-    x.requestClose(window);
-    const ProbeRun run = finishProbed(vexlo, dir);
+    const Ending ending = endBy(
+        vexlo, env.at("PROBE_TRACE"), [&] { x.requestClose(window); }, CLOSE_REQUEST);
+    EXPECT_TRUE(ending.proven()) << ending.unproven;
+    const ProbeRun run = collectProbe(dir, ending.exit);
     EXPECT_TRUE(exitedWith(run.exit, 0));
     const Console console = parseConsole(run.exit.output);
     EXPECT_EQ(console.plainLines,
