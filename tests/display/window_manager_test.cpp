@@ -74,7 +74,6 @@ TEST_P(UnderAManager, ThePictureFillsWhatItGivesAndItsCloseEndsWithZero) {
     ASSERT_TRUE(ending.proven()) << ending.unproven << run.story(ending.exit);
     ASSERT_GE(ending.seconds, 0) << "still running after the manager's close"
                                  << run.story(ending.exit);
-    std::cout << "ended " << ending.seconds << " s after the manager's close" << std::endl;
     EXPECT_TRUE(exitedWith(ending.exit, 0)) << run.story(ending.exit);
     EXPECT_TRUE(silent(ending.exit)) << run.story(ending.exit);
     const std::vector<std::pair<long, Image>> frames = run.keptFrames();

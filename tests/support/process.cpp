@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iomanip>
+#include <iostream>
 #include <linux/capability.h>
 #include <sstream>
 #include <stdexcept>
@@ -301,6 +302,9 @@ Ending endBy(Process& program, const std::filesystem::path& tracePath,
     ending.seconds = secondsSince(made);
     ending.exit = program.wait(std::chrono::milliseconds(0));
     trace.read(seen);
+    std::cout << "ended " << span(ending.seconds) << " after " << watch.act << " (made in "
+              << span(ending.actTook) << "; frames drawn after it: " << framesAfter << ")"
+              << std::endl;
     if (watch.by == EndsBy::CloseFlag && !flagSet) {
         ending.unproven = "the program ended " + span(ending.seconds) + " after " + watch.act +
                           " without reading its close flag as set after it: it ended by " +

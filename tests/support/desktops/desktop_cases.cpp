@@ -21,11 +21,8 @@ std::string seconds(double value) {
 
 void expectCleanEnd(DesktopRun& run, const Desktop& desktop, const Ending& ending) {
     const std::string& after = ending.act;
-    if (ending.seconds >= 0) {
-        std::cout << "ended " << seconds(ending.seconds) << " after " << after << " (made in "
-                  << seconds(ending.actTook) << "; deadline " << run.endDeadline().count()
-                  << " ms, " << seconds(run.frameTime()) << " a frame)" << std::endl;
-    }
+    std::cout << "(deadline " << run.endDeadline().count() << " ms, " << seconds(run.frameTime())
+              << " a frame)" << std::endl;
     ASSERT_TRUE(ending.proven()) << ending.unproven << run.story(ending.exit);
     ASSERT_GE(ending.seconds, 0) << "still running " << run.endDeadline().count() << " ms after "
                                  << after << " (then at " << static_cast<int>(ending.cpuAfter * 100)
