@@ -1,6 +1,7 @@
 // Starting programs for the tests: the real vexlo binary as a user would, the tools
 // that run it, and the servers the tests need (Xvfb, compositors), by one launcher;
-// and what the system tells of a process (its children, whether it lives, its CPU).
+// what the system tells of a process (its children, whether it lives, its CPU); and the
+// one way the tests end the program by an act, proven at the moment it is made (endBy).
 #pragma once
 
 #include <chrono>
