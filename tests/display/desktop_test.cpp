@@ -47,8 +47,9 @@ TEST_P(OnDesktop, NamedForItsLauncherAndClosedByTheDesktop) {
         std::cout << "how the window is named is not checked here: "
                   << desktop->cannot(Act::Tell, c.kind) << std::endl;
     }
-    desktop->close(run.pid(), c.kind);
-    expectCleanEnd(run, *desktop, run.waitForEnd(), "the desktop's close request");
+    expectCleanEnd(run, *desktop, run.endBy("the desktop's close request", [&] {
+        desktop->close(run.pid(), c.kind);
+    }));
     EXPECT_TRUE(run.everyFrameFills(c.name));
 }
 
@@ -62,9 +63,11 @@ TEST_P(OnDesktop, EscapeEndsTheRun) {
     SKIP_UNLESS_IT_CAN(*desktop, Act::Type, c.kind);
     DesktopRun run(*desktop, c.kind);
     ASSERT_TRUE(run.drawing()) << "no frames" << run.story();
-    const auto typed = static_cast<long>(run.trace().lines().size());
-    desktop->typeEscape(run.pid(), c.kind, run.settle());
-    expectCleanEnd(run, *desktop, run.waitForEnd(), "Escape");
+    long typed = 0;
+    expectCleanEnd(run, *desktop, run.endBy("Escape", [&] {
+        typed = static_cast<long>(run.trace().lines().size());
+        desktop->typeEscape(run.pid(), c.kind, run.settle());
+    }));
     const std::vector<std::string>& trace = run.trace().lines();
     const auto seen = std::find(trace.begin(), trace.end(), "glfwGetKey 256 -> 1");
     ASSERT_NE(seen, trace.end()) << "the program never read Escape as pressed" << run.story();
@@ -112,12 +115,7 @@ TEST_P(OnDesktop, FollowsAResize) {
               "glViewport 0 0 " + std::to_string(static_cast<int>(size[0])) + " " +
                   std::to_string(static_cast<int>(size[1])));
     // Ended as the desktop best offers: its close, or Escape.
-    if (desktop->cannot(Act::Close, c.kind).empty()) {
-        desktop->close(run.pid(), c.kind);
-    } else {
-        desktop->typeEscape(run.pid(), c.kind, run.settle());
-    }
-    expectCleanEnd(run, *desktop, run.waitForEnd(), "the end of the session's first frames");
+    expectCleanEnd(run, *desktop, endAsItOffers(run, *desktop, c.kind));
     const std::vector<std::pair<long, Image>> frames = run.keptFrames();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back().second.width(), size[0]);

@@ -105,8 +105,14 @@ TEST_P(Hidden, SleepsAndACloseEndsIt) {
         untilQuiet();
         ASSERT_TRUE(run.process().running()) << run.story(run.process().wait(0ms));
     }
-    desktop->close(run.pid(), c.kind);
-    expectCleanEnd(run, *desktop, run.waitForEnd(), "a close request while hidden");
+    // A window that sleeps while hidden only has to be running when the close comes; one
+    // that went on drawing must still draw.
+    const Before atTheClose =
+        c.kind == ClientKind::X11 && drawn > 0 ? Before::Drawing : Before::Asleep;
+    expectCleanEnd(run, *desktop,
+                   run.endBy(
+                       "a close request while hidden", [&] { desktop->close(run.pid(), c.kind); },
+                       atTheClose));
 }
 
 // Every way each desktop hides a window of each kind (desktops.cpp: mutter without GNOME

@@ -51,12 +51,7 @@ TEST_P(Scale, TheFramebufferIsScaledAndFilled) {
     ASSERT_TRUE(run.trace().waitFor("glfwSwapBuffers", run.trace().lines().size(), 10,
                                     run.process(), run.forFrames(20)) >= 0)
         << run.story();
-    if (desktop->cannot(Act::Close, c.kind).empty()) {
-        desktop->close(run.pid(), c.kind);
-    } else {
-        desktop->typeEscape(run.pid(), c.kind, run.settle());
-    }
-    expectCleanEnd(run, *desktop, run.waitForEnd(), "the end of the session");
+    expectCleanEnd(run, *desktop, endAsItOffers(run, *desktop, c.kind));
     const std::vector<std::pair<long, Image>> frames = run.keptFrames();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back().second.width(), c.width);
@@ -207,8 +202,9 @@ TEST_P(TwoOutputs, TheFramebufferFollowsTheWindowAcross) {
     if (HasFatalFailure()) {
         return;
     }
-    desktop->close(run.pid(), c.kind);
-    expectCleanEnd(run, *desktop, run.waitForEnd(), "the desktop's close request");
+    expectCleanEnd(run, *desktop, run.endBy("the desktop's close request", [&] {
+        desktop->close(run.pid(), c.kind);
+    }));
     EXPECT_TRUE(run.everyFrameFills(c.name));
 }
 

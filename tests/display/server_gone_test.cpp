@@ -207,11 +207,15 @@ class RelayedRun {
         relay_->cut();
     }
 
-    // Holds the run's end after the cut (or after what `after` names) to the manual:
-    // promptly, with status 0 and nothing printed, never by a signal.
-    void expectACleanEnd(const std::string& after = "the cut") {
+    // Makes the act on the waiting program (the cut, unless `act` is another named by
+    // `after`) and holds the run's end after it to the manual: promptly, with status 0 and
+    // nothing printed, never by a signal.
+    void expectACleanEnd(const std::string& after = "the cut",
+                         const std::function<void()>& act = nullptr, EndsBy by = EndsBy::Anything) {
         DesktopRun& run = *run_;
-        const Ending ending = run.waitForEnd();
+        const Ending ending = run.endBy(after, act ? act : std::function<void()>([this] { cut(); }),
+                                        Before::Asleep, by);
+        ASSERT_TRUE(ending.proven()) << ending.unproven << run.story(ending.exit);
         ASSERT_GE(ending.seconds, 0)
             << "still running " << run.endDeadline().count() << " ms after " << after
             << " (then at " << static_cast<int>(ending.cpuAfter * 100) << " % of a core, "
@@ -259,7 +263,6 @@ TEST(ServerGone, WaylandWhileAFrameWaits) {
     }
     ASSERT_GT(relayed.relay().bytesToClient(), passed)
         << "weston sent no close request" << run.story();
-    ASSERT_NO_FATAL_FAILURE(relayed.cut());
     relayed.expectACleanEnd();
 }
 
@@ -295,7 +298,7 @@ TEST(ServerGone, WaylandWhileTheDrawWaitsForABuffer) {
     ASSERT_TRUE(asleepInPoll(waiting.systemCall))
         << "in " << waiting.line << " the program's main thread is not asleep in poll (system "
         << "call " << waiting.systemCall << ")" << run.story();
-    ASSERT_NO_FATAL_FAILURE(relayed.cut());
+    ASSERT_NO_FATAL_FAILURE(relayed.expectACleanEnd());
     const Relay::SurfaceBuffers held = relayed.relay().buffersAtCut();
     const std::string buffers = held.text();
     std::cout << "at the cut, " << buffers << std::endl;
@@ -303,7 +306,6 @@ TEST(ServerGone, WaylandWhileTheDrawWaitsForABuffer) {
         << "no buffer release was held by the relay when it cut (" << buffers << ")" << run.story();
     ASSERT_EQ(held.withProgram, 0) << "the program still had a buffer to draw into when the "
                                    << "relay cut (" << buffers << ")" << run.story();
-    relayed.expectACleanEnd();
 }
 
 // Not a server gone, but the same relay's moment: the desktop's close heard while the
@@ -322,8 +324,9 @@ TEST(ServerHolds, ACloseWhileAFrameIsAwaitedEndsTheRunCleanly) {
     relayed.relay().keepBackFirstFrameCallback();
     ASSERT_TRUE(relayed.stopsDrawing())
         << "the program did not stop to wait for its frame" << run.story();
-    relayed.weston().close(run.pid(), ClientKind::Wayland);
-    relayed.expectACleanEnd("the desktop's close");
+    relayed.expectACleanEnd(
+        "the desktop's close", [&] { relayed.weston().close(run.pid(), ClientKind::Wayland); },
+        EndsBy::CloseFlag);
 }
 
 // The X server's connection cut for the program's writes while its reads still wait:
@@ -347,8 +350,10 @@ TEST(ServerGone, X11MidWrite) {
     std::cout << run.trace().swaps() - swaps << " frames while watched" << std::endl;
     // The rest of the cut, the end of the stream for reads, long after the next frame's
     // write.
-    relay.cutWrites(static_cast<int>(run.endDeadline().count() / 2));
-    const Ending ending = run.waitForEnd();
+    const Ending ending = run.endBy(
+        "the cut", [&] { relay.cutWrites(static_cast<int>(run.endDeadline().count() / 2)); },
+        Before::Drawing, EndsBy::Anything);
+    ASSERT_TRUE(ending.proven()) << ending.unproven << run.story(ending.exit);
     ASSERT_GE(ending.seconds, 0) << "still running " << run.endDeadline().count()
                                  << " ms after the connection went" << run.story(ending.exit);
     std::cout << "ended " << seconds(ending.seconds) << " after the cut, with status "

@@ -78,14 +78,17 @@ TEST_P(SessionEnd, TheRunEndsPromptlyAsTheManualSays) {
         run.trace().waitFor("glfwSwapBuffers", static_cast<long>(run.trace().lines().size()), 5,
                             run.process(), run.forFrames(30));
     }
-    if (c.loss != Loss::KillAll) {
-        kill(desktop->pid(), SIGTERM);
-    } else {
-        for (pid_t pid : tree) {
-            kill(pid, SIGKILL);
+    const auto end = [&] {
+        if (c.loss != Loss::KillAll) {
+            kill(desktop->pid(), SIGTERM);
+        } else {
+            for (pid_t pid : tree) {
+                kill(pid, SIGKILL);
+            }
         }
-    }
-    const Ending ending = run.waitForEnd();
+    };
+    const Ending ending = run.endBy("the session's end", end, Before::Drawing, EndsBy::Anything);
+    ASSERT_TRUE(ending.proven()) << ending.unproven << run.story(ending.exit);
     ASSERT_GE(ending.seconds, 0) << "still running " << run.endDeadline().count()
                                  << " ms after the session ended (then at "
                                  << static_cast<int>(ending.cpuAfter * 100) << " % of a core)"

@@ -42,11 +42,16 @@ TEST_P(StartUp, TheCompositorGoingEndsTheRun) {
     // round trips, before the program can do anything.)
     ASSERT_GE(run.trace().waitFor("glfwWindowHint", 0, 0, run.process(), 60s), 0) << run.story();
     const auto connecting = std::chrono::steady_clock::now() - started;
-    kill(desktop->pid(), SIGTERM);
     // No frame to pace by yet: ten times what connecting took, and at least a second.
     const auto deadline = std::max<std::chrono::milliseconds>(
         1s, std::chrono::duration_cast<std::chrono::milliseconds>(connecting * 10));
-    const Ending ending = run.waitForEnd(deadline);
+    EndWatch watch;
+    watch.act = "the compositor's end";
+    watch.before = Before::Asleep; // still starting: no frame yet
+    watch.by = EndsBy::Anything;
+    watch.deadline = deadline;
+    const Ending ending = run.endBy([&] { kill(desktop->pid(), SIGTERM); }, watch);
+    ASSERT_TRUE(ending.proven()) << ending.unproven << run.story(ending.exit);
     ASSERT_GE(ending.seconds, 0) << "still running " << deadline.count()
                                  << " ms after the compositor went (then at "
                                  << static_cast<int>(ending.cpuAfter * 100) << " % of a core)"

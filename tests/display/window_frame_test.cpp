@@ -184,8 +184,9 @@ class OnTheWindowFrame : public ::testing::TestWithParam<FrameCase> {
 
     // Ended by the desktop, cleanly; every frame filled its framebuffer.
     void closeAndCheck(const std::string& label) {
-        desktop_->close(run_->pid(), GetParam().kind);
-        expectCleanEnd(*run_, *desktop_, run_->waitForEnd(), "the desktop's close request");
+        expectCleanEnd(*run_, *desktop_, run_->endBy("the desktop's close request", [&] {
+            desktop_->close(run_->pid(), GetParam().kind);
+        }));
         EXPECT_TRUE(run_->everyFrameFills(std::string(GetParam().name) + "-" + label));
     }
 
@@ -259,8 +260,9 @@ TEST_P(OnTheWindowFrame, ClickOnTheCloseButtonEndsTheRun) {
     // Where the picture shows the button's mark.
     const Box mark = closeMark(pictureOfTheOutput());
     ASSERT_GT(mark.width, 0) << "no close button's mark on the title bar";
-    desktop_->click(mark.x + mark.width / 2, mark.y + mark.height / 2, run_->settle());
-    expectCleanEnd(*run_, *desktop_, run_->waitForEnd(), "a click on the close button");
+    expectCleanEnd(*run_, *desktop_, run_->endBy("a click on the close button", [&] {
+        desktop_->click(mark.x + mark.width / 2, mark.y + mark.height / 2, run_->settle());
+    }));
     EXPECT_TRUE(run_->everyFrameFills(std::string(GetParam().name) + "-clicked"));
 }
 

@@ -70,8 +70,8 @@ TEST_P(UnderAManager, ThePictureFillsWhatItGivesAndItsCloseEndsWithZero) {
         EXPECT_EQ(width, scene::WIDTH);
         EXPECT_EQ(height, scene::HEIGHT);
     }
-    manager->close(window);
-    const Ending ending = run.waitForEnd();
+    const Ending ending = run.endBy("the manager's close", [&] { manager->close(window); });
+    ASSERT_TRUE(ending.proven()) << ending.unproven << run.story(ending.exit);
     ASSERT_GE(ending.seconds, 0) << "still running after the manager's close"
                                  << run.story(ending.exit);
     EXPECT_TRUE(exitedWith(ending.exit, 0)) << run.story(ending.exit);
@@ -130,8 +130,8 @@ TEST_P(ManagerDies, TheRunGoesOnAndANewStartWorks) {
         ASSERT_GE(
             run.trace().waitFor("glfwSwapBuffers", from, 10, run.process(), run.forFrames(20)), 0)
             << "it stopped drawing when the manager went" << run.story();
-        x.requestClose(window);
-        const Ending ending = run.waitForEnd();
+        const Ending ending = run.endBy("a close request", [&] { x.requestClose(window); });
+        ASSERT_TRUE(ending.proven()) << ending.unproven << run.story(ending.exit);
         ASSERT_GE(ending.seconds, 0) << "still running after the close" << run.story(ending.exit);
         EXPECT_TRUE(exitedWith(ending.exit, 0)) << run.story(ending.exit);
         EXPECT_TRUE(silent(ending.exit)) << run.story(ending.exit);
@@ -143,8 +143,8 @@ TEST_P(ManagerDies, TheRunGoesOnAndANewStartWorks) {
     const Window window = x.waitForWindow(again.pid());
     ASSERT_NE(window, 0u) << "no window on a new start" << again.story();
     ASSERT_TRUE(again.drawing()) << "no frames on a new start" << again.story();
-    x.requestClose(window);
-    const Ending ending = again.waitForEnd();
+    const Ending ending = again.endBy("a close request", [&] { x.requestClose(window); });
+    ASSERT_TRUE(ending.proven()) << ending.unproven << again.story(ending.exit);
     ASSERT_GE(ending.seconds, 0) << "still running after the close" << again.story(ending.exit);
     EXPECT_TRUE(exitedWith(ending.exit, 0)) << again.story(ending.exit);
     EXPECT_TRUE(silent(ending.exit)) << again.story(ending.exit);
@@ -166,8 +166,10 @@ TEST_P(ServerGoes, TheRunEndsWithXlibsLine) {
     DesktopRun run({{"DISPLAY", server.display()}, {"WAYLAND_DISPLAY", ""}},
                    [&manager] { return manager.log(); });
     ASSERT_TRUE(run.drawing()) << "no frames" << run.story();
-    kill(server.pid(), c.signal);
-    const Ending ending = run.waitForEnd();
+    const Ending ending = run.endBy(
+        "the X server's end", [&] { kill(server.pid(), c.signal); }, Before::Drawing,
+        EndsBy::Anything);
+    ASSERT_TRUE(ending.proven()) << ending.unproven << run.story(ending.exit);
     ASSERT_GE(ending.seconds, 0) << "still running " << run.endDeadline().count()
                                  << " ms after the X server went" << run.story(ending.exit);
     std::cout << "ended " << ending.seconds << " s after the X server went" << std::endl;

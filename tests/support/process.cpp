@@ -2,10 +2,14 @@
 // and what /proc tells of a process.
 #include "process.h"
 
+#include "trace.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <iomanip>
+#include <iostream>
 #include <linux/capability.h>
 #include <sstream>
 #include <stdexcept>
@@ -63,6 +67,28 @@ std::string findProgram(const std::string& program) {
         }
     }
     return "";
+}
+
+std::string span(double seconds) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(3) << seconds << " s";
+    return text.str();
+}
+
+double secondsSince(std::chrono::steady_clock::time_point then) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - then).count();
+}
+
+// How long ago the file was last written: for the probe's trace, when the program made
+// its last call.
+double secondsSinceWritten(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(path, error);
+    if (error) {
+        return -1;
+    }
+    return std::chrono::duration<double>(std::filesystem::file_time_type::clock::now() - written)
+        .count();
 }
 
 } // namespace
@@ -189,6 +215,107 @@ Exit Process::stop(std::chrono::milliseconds grace) {
         kill(pid_, SIGTERM);
     }
     return wait(grace);
+}
+
+Ending endBy(Process& program, const std::filesystem::path& tracePath,
+             const std::function<void()>& act, const EndWatch& watch) {
+    using Clock = std::chrono::steady_clock;
+    Ending ending;
+    ending.act = watch.act;
+    // The trace read before the act is before it; every line read from the act on is
+    // after it, the few written between the last read and the act with them.
+    TraceReader trace(tracePath);
+    bool after = false;
+    long framesAfter = 0;     // drawn after the act
+    bool flagSet = false;     // the close flag read as set after the act
+    long framesAfterFlag = 0; // drawn after that
+    const auto seen = [&](const std::string& line) {
+        if (!after) {
+            return;
+        }
+        if (line == "glfwSwapBuffers") {
+            ++framesAfter;
+            framesAfterFlag += flagSet ? 1 : 0;
+        } else if (line == "glfwWindowShouldClose -> 1") {
+            flagSet = true;
+        }
+    };
+
+    // Right before the act: still running, and drawing one more frame unless asleep.
+    const long swaps = trace.swaps();
+    const auto looked = Clock::now();
+    while (watch.before == Before::Drawing && program.running() && trace.swaps() == swaps &&
+           Clock::now() - looked < watch.nextFrame) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!program.running()) {
+        std::ostringstream why;
+        why << "the program ended " << span(secondsSinceWritten(tracePath)) << " before "
+            << watch.act << " was made (by its last traced call), so it cannot have been "
+            << watch.act << " that ended it";
+        ending.unproven = why.str();
+        ending.exit = program.wait(std::chrono::milliseconds(0));
+        return ending;
+    }
+    if (watch.before == Before::Drawing && trace.swaps() == swaps) {
+        std::ostringstream why;
+        why << "the program drew no frame in the " << watch.nextFrame.count() << " ms before "
+            << watch.act << " was to be made (its last call traced "
+            << span(secondsSinceWritten(tracePath)) << " before), so the act was not made";
+        ending.unproven = why.str();
+        ending.exit = program.wait(std::chrono::milliseconds(0));
+        return ending;
+    }
+
+    trace.read(seen);
+    after = true;
+    const auto made = Clock::now();
+    ending.made = true;
+    act();
+    const auto done = Clock::now();
+    ending.actTook = std::chrono::duration<double>(done - made).count();
+    const auto inTime = [&] {
+        return Clock::now() - done < watch.deadline &&
+               (watch.moreFrames < 0 || framesAfter <= watch.moreFrames);
+    };
+    while (program.running() && inTime()) {
+        trace.read(seen);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (program.running()) {
+        // Still there: spinning or asleep? Its CPU over half a second tells.
+        std::ostringstream why;
+        why << "still running " << static_cast<long>(1000 * secondsSince(done)) << " ms and "
+            << framesAfter << " frames after " << watch.act << " (within " << watch.deadline.count()
+            << " ms";
+        if (watch.moreFrames >= 0) {
+            why << " and " << watch.moreFrames << " frames";
+        }
+        const double before = cpuSeconds(program.pid());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ending.cpuAfter = (cpuSeconds(program.pid()) - before) / 0.5;
+        why << "; then at " << static_cast<int>(ending.cpuAfter * 100) << " % of a core)";
+        ending.unproven = why.str();
+        ending.exit = program.wait(std::chrono::milliseconds(0));
+        return ending;
+    }
+    ending.seconds = secondsSince(made);
+    ending.exit = program.wait(std::chrono::milliseconds(0));
+    trace.read(seen);
+    std::cout << "ended " << span(ending.seconds) << " after " << watch.act << " (made in "
+              << span(ending.actTook) << "; frames drawn after it: " << framesAfter << ")"
+              << std::endl;
+    if (watch.by == EndsBy::CloseFlag && !flagSet) {
+        ending.unproven = "the program ended " + span(ending.seconds) + " after " + watch.act +
+                          " without reading its close flag as set after it: it ended by " +
+                          "itself, not for " + watch.act;
+    } else if (watch.by == EndsBy::CloseFlag && framesAfterFlag > 0) {
+        ending.unproven = "the program drew " + std::to_string(framesAfterFlag) +
+                          " frames after its close flag read as set, and ended " +
+                          span(ending.seconds) + " after " + watch.act +
+                          ": the flag did not end its frame loop";
+    }
+    return ending;
 }
 
 ToolResult runTool(const std::vector<std::string>& command,

@@ -1,10 +1,13 @@
 // Starting programs for the tests: the real vexlo binary as a user would, the tools
 // that run it, and the servers the tests need (Xvfb, compositors), by one launcher;
-// and what the system tells of a process (its children, whether it lives, its CPU).
+// what the system tells of a process (its children, whether it lives, its CPU); and the
+// one way the tests end the program by an act, proven at the moment it is made (endBy).
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,6 +61,48 @@ class Process {
     std::filesystem::path err_;
     std::filesystem::path runtimeDir_;
 };
+
+// A program's end by an act meant to end it (a close, a key, its server gone), proven
+// at the moment the act is made: right before it the program still runs and draws one
+// more frame (or, asleep, still runs); the end comes after the act and within the
+// deadline; and for a close, the program's own close flag read as set after the act is
+// what ends its frame loop, with no frame drawn after that. A program that had gone, or
+// that ends by itself, does not pass for a prompt close.
+struct Ending {
+    Exit exit;
+    bool made = false;    // the act was made on a program that ran (and drew) right before it
+    double seconds = -1;  // from the act to the end; negative if it did not end in time
+    double actTook = 0;   // how long the act itself took
+    double cpuAfter = -1; // share of a core it used past the deadline, when it did not end
+    std::string act;      // what the act was, for messages
+    std::string unproven; // empty when the end is proven to be the act's; otherwise why not
+    bool proven() const { return unproven.empty(); }
+};
+
+enum class Before : std::uint8_t {
+    Drawing, // the program draws: one more frame right before the act
+    Asleep,  // it waits (hidden, a frame held back): it only has to run
+};
+enum class EndsBy : std::uint8_t {
+    CloseFlag, // a close: the flag read as set after the act, the last frame before that
+    Anything,  // its connection cut, its server gone: the end only has to follow the act
+};
+
+// What endBy holds the end to. Left as they are, the end comes within ten more frames
+// (as finishProbed waits) or a minute, whichever is first.
+struct EndWatch {
+    std::string act; // "the desktop's close request", for messages
+    Before before = Before::Drawing;
+    EndsBy by = EndsBy::CloseFlag;
+    std::chrono::milliseconds nextFrame{60000}; // how long the frame before the act may take
+    std::chrono::milliseconds deadline{60000};  // for the end, from the act's end
+    long moreFrames = 10; // and at most this many frames drawn after the act, unless negative
+};
+
+// Makes the act on the program, whose calls the frame probe writes to `trace`, and waits
+// for the end it causes, as above. The program is killed when it does not end in time.
+Ending endBy(Process& program, const std::filesystem::path& trace, const std::function<void()>& act,
+             const EndWatch& watch);
 
 // Runs a tool to its end and returns its exit and output; throws when it cannot be
 // started or runs past the timeout.

@@ -60,17 +60,25 @@ TEST_P(Escape, EndsTheRunAfterTheFrameThatSawIt) {
     const Window window = x.waitForWindow(vexlo.pid(), timeForFrames(1, frameTime));
     ASSERT_NE(window, 0u);
 
-    if (GetParam().holdBackFrame) {
-        kill(vexlo.pid(), SIGSTOP);
-        ASSERT_TRUE(waitForState(vexlo.pid(), 'T'));
-    }
-    x.holdKey(window, "Escape", GetParam().hold);
-    x.sync(); // the server has taken both key events
-    if (GetParam().holdBackFrame) {
-        kill(vexlo.pid(), SIGCONT);
-    }
-    const ProbeRun run =
-        collectProbe(dir, vexlo.wait(timeForFrames(3, frameTime) + GetParam().hold));
+    EndWatch watch{"Escape"};
+    watch.deadline = timeForFrames(3, frameTime) + GetParam().hold;
+    watch.moreFrames = -1; // the frames that follow the key are counted below
+    const Ending ending = endBy(
+        vexlo, env.at("PROBE_TRACE"),
+        [&] {
+            if (GetParam().holdBackFrame) {
+                kill(vexlo.pid(), SIGSTOP);
+                ASSERT_TRUE(waitForState(vexlo.pid(), 'T'));
+            }
+            x.holdKey(window, "Escape", GetParam().hold);
+            x.sync(); // the server has taken both key events
+            if (GetParam().holdBackFrame) {
+                kill(vexlo.pid(), SIGCONT);
+            }
+        },
+        watch);
+    EXPECT_TRUE(ending.proven()) << ending.unproven;
+    const ProbeRun run = collectProbe(dir, ending.exit);
     ASSERT_FALSE(run.exit.timedOut) << "the key was lost";
     EXPECT_TRUE(exitedWith(run.exit, 0));
     EXPECT_EQ(run.exit.output, "");

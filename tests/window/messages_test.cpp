@@ -39,8 +39,10 @@ TEST_P(MessagesAtOnce, EachLineIsInThePipeWhileTheProgramRuns) {
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
+    const std::map<std::string, std::string> env =
+        probeEnvironment(server.display(), dir, untilClosed());
     Process vexlo({"sh", "-c", R"(exec "$0" >"$1")", vexloBinary().string(), pipe}, dir.path(),
-                  probeEnvironment(server.display(), dir, untilClosed()));
+                  env);
     ASSERT_TRUE(waitForCall(dir, "glfwSwapBuffers", 2)) << "the frame loop never started";
     std::string output;
     char buffer[4096];
@@ -56,8 +58,11 @@ TEST_P(MessagesAtOnce, EachLineIsInThePipeWhileTheProgramRuns) {
     X11Client x(server.display());
     const Window window = x.waitForWindow(vexlo.pid());
     ASSERT_NE(window, 0u);
-    x.requestClose(window);
-    EXPECT_TRUE(exitedWith(finishProbed(vexlo, dir).exit, 0));
+    const Ending ending = endBy(
+        vexlo, env.at("PROBE_TRACE"), [&] { x.requestClose(window); },
+        EndWatch{"the window manager's close request"});
+    EXPECT_TRUE(ending.proven()) << ending.unproven;
+    EXPECT_TRUE(exitedWith(collectProbe(dir, ending.exit).exit, 0));
     close(reader);
 }
 

@@ -28,6 +28,9 @@ using namespace std::chrono_literals;
 
 class WindowTest : public XvfbTest {};
 
+// The window manager's close request (x.requestClose), proven at the moment it is made.
+const EndWatch CLOSE_REQUEST{"the window manager's close request"};
+
 // Without a window nothing else runs: one line, status -1, no GL call.
 struct NoWindowCase {
     const char* name;
@@ -64,8 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WindowTest, WindowIsTitledVexloAt800By600) {
     dir.withProjectData();
-    Process vexlo(vexloBinary(), dir.path(),
-                  probeEnvironment(server.display(), dir, untilClosed()));
+    const std::map<std::string, std::string> env =
+        probeEnvironment(server.display(), dir, untilClosed());
+    Process vexlo(vexloBinary(), dir.path(), env);
     X11Client x(server.display());
     const Window window = x.waitForWindow(vexlo.pid());
     ASSERT_NE(window, 0u) << "no window appeared";
@@ -75,21 +79,26 @@ TEST_F(WindowTest, WindowIsTitledVexloAt800By600) {
     x.size(window, width, height);
     EXPECT_EQ(width, scene::WIDTH);
     EXPECT_EQ(height, scene::HEIGHT);
-    x.requestClose(window);
-    const ProbeRun run = finishProbed(vexlo, dir);
+    const Ending ending = endBy(
+        vexlo, env.at("PROBE_TRACE"), [&] { x.requestClose(window); }, CLOSE_REQUEST);
+    EXPECT_TRUE(ending.proven()) << ending.unproven;
+    const ProbeRun run = collectProbe(dir, ending.exit);
     EXPECT_TRUE(exitedWith(run.exit, 0));
     EXPECT_EQ(run.exit.output, "") << "the project's own files print nothing";
 }
 
 TEST_F(WindowTest, CloseRequestEndsTheRunWithStatusZero) {
-    Process vexlo(vexloBinary(), dir.path(),
-                  probeEnvironment(server.display(), dir, untilClosed()));
+    const std::map<std::string, std::string> env =
+        probeEnvironment(server.display(), dir, untilClosed());
+    Process vexlo(vexloBinary(), dir.path(), env);
     X11Client x(server.display());
     const Window window = x.waitForWindow(vexlo.pid());
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(waitForCall(dir, "glfwSwapBuffers", 1)) << "the frame loop never started";
-    x.requestClose(window);
-    const ProbeRun run = finishProbed(vexlo, dir);
+    const Ending ending = endBy(
+        vexlo, env.at("PROBE_TRACE"), [&] { x.requestClose(window); }, CLOSE_REQUEST);
+    EXPECT_TRUE(ending.proven()) << ending.unproven;
+    const ProbeRun run = collectProbe(dir, ending.exit);
     EXPECT_TRUE(exitedWith(run.exit, 0));
     // The request is seen in the event poll; the next test of the flag ends the loop.
     const TraceParts parts = splitTrace(run.trace);
@@ -143,7 +152,8 @@ TEST_P(ManagerMark, RunStartsAndClosesAndOnlyADeadMarkIsCleared) {
     if (c.namesAgain) {
         options.env["PROBE_HOLD"] = "2," + held.string();
     }
-    Process vexlo(vexloBinary(), dir.path(), probeEnvironment(server.display(), dir, options));
+    const std::map<std::string, std::string> env = probeEnvironment(server.display(), dir, options);
+    Process vexlo(vexloBinary(), dir.path(), env);
     // A library that does not trip over the mark is not started again.
     Window namedAgain = 0;
     if (c.namesAgain && !windowLibrary().atLeast(3, 5)) {
@@ -165,8 +175,10 @@ TEST_P(ManagerMark, RunStartsAndClosesAndOnlyADeadMarkIsCleared) {
         FAIL() << "no window appeared";
     }
     ASSERT_TRUE(waitForCall(dir, "glfwSwapBuffers", 1)) << "the frame loop never started";
-    x.requestClose(window);
-    const ProbeRun run = finishProbed(vexlo, dir);
+    const Ending ending = endBy(
+        vexlo, env.at("PROBE_TRACE"), [&] { x.requestClose(window); }, CLOSE_REQUEST);
+    EXPECT_TRUE(ending.proven()) << ending.unproven;
+    const ProbeRun run = collectProbe(dir, ending.exit);
     EXPECT_TRUE(exitedWith(run.exit, 0));
     EXPECT_EQ(run.exit.output, "");
     EXPECT_EQ(run.exit.errors, "");
@@ -200,8 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Without any data file the window still opens and is cleared to yellow, also after a resize.
 TEST_F(WindowTest, WithoutDataTheWindowIsYellowAndFollowsResizes) {
-    Process vexlo(vexloBinary(), dir.path(),
-                  probeEnvironment(server.display(), dir, untilClosed()));
+    const std::map<std::string, std::string> env =
+        probeEnvironment(server.display(), dir, untilClosed());
+    Process vexlo(vexloBinary(), dir.path(), env);
     X11Client x(server.display());
     const Window window = x.waitForWindow(vexlo.pid());
     ASSERT_NE(window, 0u);
@@ -231,8 +244,10 @@ TEST_F(WindowTest, WithoutDataTheWindowIsYellowAndFollowsResizes) {
     EXPECT_EQ(after.height(), 450);
     EXPECT_TRUE(allPixelsAre(after, scene::BACKGROUND, "yellow-after-resize"));
 
-    x.requestClose(window);
-    const ProbeRun run = finishProbed(vexlo, dir);
+    const Ending ending = endBy(
+        vexlo, env.at("PROBE_TRACE"), [&] { x.requestClose(window); }, CLOSE_REQUEST);
+    EXPECT_TRUE(ending.proven()) << ending.unproven;
+    const ProbeRun run = collectProbe(dir, ending.exit);
     EXPECT_TRUE(exitedWith(run.exit, 0));
     const Console console = parseConsole(run.exit.output);
     EXPECT_EQ(console.plainLines,

@@ -19,18 +19,25 @@ std::string seconds(double value) {
     return text.str();
 }
 
-void expectCleanEnd(DesktopRun& run, const Desktop& desktop, const Ending& ending,
-                    const std::string& after) {
+void expectCleanEnd(DesktopRun& run, const Desktop& desktop, const Ending& ending) {
+    const std::string& after = ending.act;
+    std::cout << "(deadline " << run.endDeadline().count() << " ms, " << seconds(run.frameTime())
+              << " a frame)" << std::endl;
+    ASSERT_TRUE(ending.proven()) << ending.unproven << run.story(ending.exit);
     ASSERT_GE(ending.seconds, 0) << "still running " << run.endDeadline().count() << " ms after "
                                  << after << " (then at " << static_cast<int>(ending.cpuAfter * 100)
                                  << " % of a core)" << run.story(ending.exit);
-    std::cout << "ended " << seconds(ending.seconds) << " after " << after << " (deadline "
-              << run.endDeadline().count() << " ms, " << seconds(run.frameTime()) << " a frame)"
-              << std::endl;
     EXPECT_TRUE(exitedWith(ending.exit, 0)) << run.story(ending.exit);
     EXPECT_TRUE(silent(ending.exit)) << run.story(ending.exit);
     EXPECT_TRUE(alive(desktop.pid()))
         << desktop.name() << " itself ended" << run.story(ending.exit);
+}
+
+Ending endAsItOffers(DesktopRun& run, Desktop& desktop, ClientKind kind) {
+    if (desktop.cannot(Act::Close, kind).empty()) {
+        return run.endBy("the desktop's close request", [&] { desktop.close(run.pid(), kind); });
+    }
+    return run.endBy("Escape", [&] { desktop.typeEscape(run.pid(), kind, run.settle()); });
 }
 
 Image cropped(const Image& picture, const Box& box) {

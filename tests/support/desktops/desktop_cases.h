@@ -45,11 +45,13 @@ std::string unavailable(const std::string& desktop, ClientKind kind);
 // A span of time for the record, "0.123 s".
 std::string seconds(double value);
 
-// The run ended by itself within the deadline, with status 0 and nothing printed, and
-// the desktop is still there (a compositor that crashes ends a native client with 0
-// too); how long it took is printed for the record.
-void expectCleanEnd(DesktopRun& run, const Desktop& desktop, const Ending& ending,
-                    const std::string& after);
+// The run ended for the act (DesktopRun::endBy) within the deadline, with status 0 and
+// nothing printed, and the desktop is still there (a compositor that crashes ends a
+// native client with 0 too); how long it took is printed for the record.
+void expectCleanEnd(DesktopRun& run, const Desktop& desktop, const Ending& ending);
+
+// Ends the run as the desktop best offers: its close, or Escape typed.
+Ending endAsItOffers(DesktopRun& run, Desktop& desktop, ClientKind kind);
 
 // The part of a picture of the output within a box of it.
 Image cropped(const Image& picture, const Box& box);

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -100,22 +99,21 @@ std::chrono::milliseconds DesktopRun::forFrames(long frames) const {
     return timeForFrames(frames, std::max(frameTime_, 0.001));
 }
 
-Ending DesktopRun::waitForEnd(std::chrono::milliseconds deadline) {
-    Ending ending;
-    const auto start = std::chrono::steady_clock::now();
-    while (program_->running() && std::chrono::steady_clock::now() - start < deadline) {
-        std::this_thread::sleep_for(2ms);
-    }
-    if (program_->running()) {
-        // Still there: spinning or asleep? Its CPU over half a second tells.
-        const double before = cpuSeconds(program_->pid());
-        std::this_thread::sleep_for(500ms);
-        ending.cpuAfter = (cpuSeconds(program_->pid()) - before) / 0.5;
-    } else {
-        ending.seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    ending.exit = program_->wait(0ms);
+Ending DesktopRun::endBy(const std::string& what, const std::function<void()>& act, Before before,
+                         EndsBy by) {
+    EndWatch watch;
+    watch.act = what;
+    watch.before = before;
+    watch.by = by;
+    watch.nextFrame = forFrames(10);
+    watch.deadline = endDeadline();
+    watch.moreFrames = -1;
+    return endBy(act, watch);
+}
+
+Ending DesktopRun::endBy(const std::function<void()>& act, const EndWatch& watch) {
+    Ending ending = ::endBy(*program_, env_.at("PROBE_TRACE"), act, watch);
+    trace_.read(); // every line up to the end
     return ending;
 }
 

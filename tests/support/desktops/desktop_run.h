@@ -19,12 +19,6 @@
 #include <string>
 #include <vector>
 
-struct Ending {
-    Exit exit;
-    double seconds = -1;  // from the act to the end; negative if it did not end in time
-    double cpuAfter = -1; // share of a core it used past the deadline, when it did not end
-};
-
 // What a run adds to its client's environment, and how it ends.
 struct RunOptions {
     std::map<std::string, std::string> env; // adds to or overrides the client's
@@ -73,9 +67,13 @@ class DesktopRun {
     // Time for this many more frames at the measured pace on a loaded machine.
     std::chrono::milliseconds forFrames(long frames) const;
 
-    // Waits for the end from now, within the deadline.
-    Ending waitForEnd(std::chrono::milliseconds deadline);
-    Ending waitForEnd() { return waitForEnd(endDeadline()); }
+    // Makes the act meant to end the run and waits for the end, proven at the moment the
+    // act is made (endBy in process.h): the frame before it within ten frame times, the
+    // end within endDeadline() after it, however many frames come first.
+    Ending endBy(const std::string& what, const std::function<void()>& act,
+                 Before before = Before::Drawing, EndsBy by = EndsBy::CloseFlag);
+    // The same with the watch's own deadlines.
+    Ending endBy(const std::function<void()>& act, const EndWatch& watch);
 
     // For a run the probe closes: waits for its end, at its own pace as runProbed does,
     // and gives what the probe saw (which takes its trace away).
