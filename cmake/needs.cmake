@@ -50,8 +50,12 @@ elseif(VEXLO_CHECK_DEPS)
 endif()
 
 if(VEXLO_TESTS)
-  # Xtst, with which the tests type and click, is a component of FindX11's.
   find_package(GTest ${vexlo_need})
+  # Xtst, with which the tests type and click, is a component of FindX11's, which leaves
+  # its variable unset when it is missing.
+  if(VEXLO_CHECK_DEPS AND NOT X11_Xtst_FOUND)
+    set(X11_Xtst_FOUND FALSE)
+  endif()
   # The desktops are driven over a private session bus (GIO).
   find_package(PkgConfig ${vexlo_need})
   if(PKG_CONFIG_FOUND)
@@ -60,7 +64,7 @@ if(VEXLO_TESTS)
     # without it the KWin rows that type on its keyboard skip.
     pkg_check_modules(LIBEI IMPORTED_TARGET libei-1.0)
   elseif(VEXLO_CHECK_DEPS)
-    set(GIO_FOUND unlooked)
+    set(GIO_FOUND unlooked) # for tools/check-deps to look for their files
     set(LIBEI_FOUND unlooked)
   endif()
   # The Wayland tests' seat module is built where weston's plugin headers are (the
