@@ -6,12 +6,14 @@
 #include "case_name.h"
 #include "cube_silhouette.h"
 #include "probe_run.h"
+#include "process.h"
 #include "x11_window.h"
 #include "xvfb.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -127,16 +129,20 @@ TEST(Install, DesktopEntryNamesTheWindowsClass) {
     const std::string entry = readFile(entries.front());
 
     Xvfb server;
+    const std::map<std::string, std::string> env =
+        probeEnvironment(server.display(), installed.dir, untilClosed());
     Process vexlo(std::vector<std::string>{execPath(entryValue(entry, "Exec"))},
-                  fs::path(entryValue(entry, "Path")),
-                  probeEnvironment(server.display(), installed.dir, untilClosed()));
+                  fs::path(entryValue(entry, "Path")), env);
     X11Client x(server.display());
     const Window window = x.waitForWindow(vexlo.pid());
     ASSERT_NE(window, 0u) << "no window appeared";
     EXPECT_FALSE(entryValue(entry, "StartupWMClass").empty());
     EXPECT_EQ(x.windowClass(window), entryValue(entry, "StartupWMClass"));
-    x.requestClose(window);
-    EXPECT_TRUE(exitedWith(finishProbed(vexlo, installed.dir).exit, 0));
+    const Ending ending = endBy(
+        vexlo, env.at("PROBE_TRACE"), [&] { x.requestClose(window); },
+        EndWatch{"the window manager's close request"});
+    EXPECT_TRUE(ending.proven()) << ending.unproven;
+    EXPECT_TRUE(exitedWith(collectProbe(installed.dir, ending.exit).exit, 0));
 }
 
 struct Start {

@@ -5,6 +5,7 @@
 #include "frame_budget.h"
 #include "png_fixture.h"
 #include "probe_run.h"
+#include "process.h"
 #include "x11_window.h"
 #include "xvfb.h"
 
@@ -103,8 +104,13 @@ TEST_P(Memcheck, NoErrorsOverAFewHundredFrames) {
     X11Client x(server.display());
     const Window window = x.waitForWindow(vexlo.pid(), timeForFrames(1, frameTime));
     ASSERT_NE(window, 0u) << "no window to close";
-    x.requestClose(window);
-    const ProbeRun run = collectProbe(dir, vexlo.wait(timeForFrames(2, frameTime)));
+    EndWatch watch{"the window manager's close request"};
+    watch.nextFrame = timeForFrames(1, frameTime);
+    watch.deadline = timeForFrames(2, frameTime);
+    const Ending ending = endBy(
+        vexlo, env.at("PROBE_TRACE"), [&] { x.requestClose(window); }, watch);
+    EXPECT_TRUE(ending.proven()) << ending.unproven;
+    const ProbeRun run = collectProbe(dir, ending.exit);
     if (!lavapipeTeardownError(run.exit)) {
         EXPECT_TRUE(exitedWith(run.exit, 0)) << readFile(log);
     }
