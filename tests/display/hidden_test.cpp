@@ -105,7 +105,23 @@ TEST_P(Hidden, SleepsAndACloseEndsIt) {
         untilQuiet();
         ASSERT_TRUE(run.process().running()) << run.story(run.process().wait(0ms));
     }
+    const long asked = static_cast<long>(run.trace().lines().size());
+    const auto start = std::chrono::steady_clock::now();
     desktop->close(run.pid(), c.kind);
+    if (c.kind == ClientKind::X11) {
+        // An X11 client goes on drawing while hidden, and the manager and the X server
+        // that pass the request on with it: on 2 loaded cores it reached the program 0.01
+        // to 2.2 s after it was sent (at 21 to 67 ms a frame), and the program then ended
+        // within 20 to 65 ms. So the end is due within the program's own time from when
+        // it was told, which its trace shows: the frame that reads its close flag set.
+        if (run.trace().waitFor("glfwWindowShouldClose -> 1", asked, 0, run.process(),
+                                run.forFrames(100)) >= 0) {
+            std::cout
+                << "told "
+                << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+                << " s after the close request" << std::endl;
+        }
+    }
     expectCleanEnd(run, *desktop, run.waitForEnd(), "a close request while hidden");
 }
 
