@@ -803,7 +803,8 @@ class KWin : public Compositor {
                              ").map(s => s.devicePixelRatio).join(',');")) != want) {
             // It was asked and said yes: a scale it then does not take is its failure.
             if (std::chrono::steady_clock::now() > deadline) {
-                now += " 10 s after asking kscreen-doctor for " + want;
+                now += " 10 s after asking kscreen-doctor for " + want + " (it said: \"" +
+                       set.output + set.errors + "\")";
                 fail("kept its outputs at scales " + now);
             }
             std::this_thread::sleep_for(50ms);
