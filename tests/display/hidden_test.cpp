@@ -109,10 +109,21 @@ TEST_P(Hidden, SleepsAndACloseEndsIt) {
     // that went on drawing must still draw.
     const Before atTheClose =
         c.kind == ClientKind::X11 && drawn > 0 ? Before::Drawing : Before::Asleep;
-    expectCleanEnd(run, *desktop,
-                   run.endBy(
-                       "a close request while hidden", [&] { desktop->close(run.pid(), c.kind); },
-                       atTheClose));
+    EndWatch watch;
+    watch.act = "a close request while hidden";
+    watch.before = atTheClose;
+    watch.nextFrame = run.forFrames(10);
+    watch.deadline = run.endDeadline();
+    watch.moreFrames = -1;
+    if (c.kind == ClientKind::X11) {
+        // An X11 client goes on drawing while hidden, and the manager and the X server
+        // pass the request on with it: on 2 loaded cores it reached the program 0.01 to
+        // 2.2 s after it was sent (at 21 to 67 ms a frame), and the program then ended
+        // within 20 to 65 ms. So the end is due within the program's own time from when
+        // it was told, which its trace shows: the frame that reads its close flag set.
+        watch.toldWithin = run.forFrames(100);
+    }
+    expectCleanEnd(run, *desktop, run.endBy([&] { desktop->close(run.pid(), c.kind); }, watch));
 }
 
 // Every way each desktop hides a window of each kind (desktops.cpp: mutter without GNOME

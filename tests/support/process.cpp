@@ -229,6 +229,7 @@ Ending endBy(Process& program, const std::filesystem::path& tracePath,
     long framesAfter = 0;     // drawn after the act
     bool flagSet = false;     // the close flag read as set after the act
     long framesAfterFlag = 0; // drawn after that
+    Clock::time_point told;   // when that was seen
     const auto seen = [&](const std::string& line) {
         if (!after) {
             return;
@@ -236,8 +237,9 @@ Ending endBy(Process& program, const std::filesystem::path& tracePath,
         if (line == "glfwSwapBuffers") {
             ++framesAfter;
             framesAfterFlag += flagSet ? 1 : 0;
-        } else if (line == "glfwWindowShouldClose -> 1") {
+        } else if (line == "glfwWindowShouldClose -> 1" && !flagSet) {
             flagSet = true;
+            told = Clock::now();
         }
     };
 
@@ -274,8 +276,12 @@ Ending endBy(Process& program, const std::filesystem::path& tracePath,
     act();
     const auto done = Clock::now();
     ending.actTook = std::chrono::duration<double>(done - made).count();
+    const bool fromTold = watch.toldWithin.count() > 0;
     const auto inTime = [&] {
-        return Clock::now() - done < watch.deadline &&
+        if (fromTold && !flagSet) {
+            return Clock::now() - done < watch.toldWithin;
+        }
+        return Clock::now() - (fromTold ? told : done) < watch.deadline &&
                (watch.moreFrames < 0 || framesAfter <= watch.moreFrames);
     };
     while (program.running() && inTime()) {
@@ -286,8 +292,16 @@ Ending endBy(Process& program, const std::filesystem::path& tracePath,
         // Still there: spinning or asleep? Its CPU over half a second tells.
         std::ostringstream why;
         why << "still running " << static_cast<long>(1000 * secondsSince(done)) << " ms and "
-            << framesAfter << " frames after " << watch.act << " (within " << watch.deadline.count()
-            << " ms";
+            << framesAfter << " frames after " << watch.act;
+        if (fromTold && !flagSet) {
+            why << ", never told of it (the close flag not read as set within "
+                << watch.toldWithin.count() << " ms";
+        } else if (fromTold) {
+            why << ", told of it " << span(std::chrono::duration<double>(told - done).count())
+                << " after it (within " << watch.deadline.count() << " ms of that";
+        } else {
+            why << " (within " << watch.deadline.count() << " ms";
+        }
         if (watch.moreFrames >= 0) {
             why << " and " << watch.moreFrames << " frames";
         }
@@ -303,8 +317,12 @@ Ending endBy(Process& program, const std::filesystem::path& tracePath,
     ending.exit = program.wait(std::chrono::milliseconds(0));
     trace.read(seen);
     std::cout << "ended " << span(ending.seconds) << " after " << watch.act << " (made in "
-              << span(ending.actTook) << "; frames drawn after it: " << framesAfter << ")"
-              << std::endl;
+              << span(ending.actTook) << "; frames drawn after it: " << framesAfter;
+    if (flagSet) {
+        std::cout << "; told " << span(std::chrono::duration<double>(told - done).count())
+                  << " after it";
+    }
+    std::cout << ")" << std::endl;
     if (watch.by == EndsBy::CloseFlag && !flagSet) {
         ending.unproven = "the program ended " + span(ending.seconds) + " after " + watch.act +
                           " without reading its close flag as set after it: it ended by " +

@@ -97,6 +97,11 @@ struct EndWatch {
     std::chrono::milliseconds nextFrame{60000}; // how long the frame before the act may take
     std::chrono::milliseconds deadline{60000};  // for the end, from the act's end
     long moreFrames = 10; // and at most this many frames drawn after the act, unless negative
+    // When set, a close's deadline counts from the frame that reads the close flag set,
+    // which must come within this long of the act: the desktop's time to pass the close
+    // on (an X11 manager and server, for a hidden window that goes on drawing) is not
+    // the program's.
+    std::chrono::milliseconds toldWithin{0};
 };
 
 // Makes the act on the program, whose calls the frame probe writes to `trace`, and waits

@@ -180,7 +180,20 @@ void X11Client::holdKey(Window window, const char* keyName, std::chrono::millise
 void X11Client::requestClose(Window window) {
     sendClientMessage(display_, window, NoEventMask, window, "WM_PROTOCOLS",
                       static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False)),
-                      CurrentTime);
+                      static_cast<long>(serverTime()));
+}
+
+unsigned long X11Client::serverTime() {
+    if (clock_ == 0) {
+        clock_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), -1, -1, 1, 1, 0, 0, 0);
+        XSelectInput(display_, clock_, PropertyChangeMask);
+    }
+    // Nothing appended: the property stays as it is, and the server still says when.
+    XChangeProperty(display_, clock_, XInternAtom(display_, "VEXLO_TIME", False), XA_STRING, 8,
+                    PropModeAppend, nullptr, 0);
+    XEvent event;
+    XWindowEvent(display_, clock_, PropertyChangeMask, &event);
+    return event.xproperty.time;
 }
 
 std::string X11Client::netTitle(Window window) {
@@ -190,10 +203,10 @@ std::string X11Client::netTitle(Window window) {
 }
 
 void X11Client::askManagerToClose(Window window) {
-    // Source 2: from a pager or task bar, as a person's click.
+    // Source 2: from a pager or task bar, as a person's click, at the server's time of it.
     sendClientMessage(display_, DefaultRootWindow(display_),
                       SubstructureRedirectMask | SubstructureNotifyMask, window,
-                      "_NET_CLOSE_WINDOW", CurrentTime, 2);
+                      "_NET_CLOSE_WINDOW", static_cast<long>(serverTime()), 2);
 }
 
 void X11Client::iconify(Window window) {

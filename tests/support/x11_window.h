@@ -79,7 +79,11 @@ class X11Client {
     void holdScreenSelection(Window owner = 0);
     // The window the root names as the manager's check window; 0 when it names none.
     Window managerMark();
+    // The X server's time now, as a client learns it (the PropertyNotify of a change to a
+    // window of its own): the timestamp of a request a person's act sends.
+    unsigned long serverTime();
 
   private:
     _XDisplay* display_ = nullptr;
+    Window clock_ = 0; // the window whose property changes tell the time
 };

@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <regex>
 #include <sstream>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -66,6 +68,21 @@ bool linksLibei(const std::string& program) {
         }
     }
     return false;
+}
+
+// Whether the process's main thread stays blocked on a lock (futex) for a while, rather
+// than waiting in its event loop's poll for an answer: read from /proc, which the kernel
+// gives a process's parent.
+bool waitsOnLock(pid_t pid) {
+    for (int look = 0; look < 5; ++look) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+        long call = -1;
+        if (!(in >> call) || call != SYS_futex) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
 }
 
 #ifdef VEXLO_LIBEI
@@ -658,13 +675,53 @@ class KWin : public Compositor {
     }
 
     // KWin's display settings, as its settings program changes them, on its session.
+    // kscreen-doctor answers in about 0.1 s on 2 loaded cores. Its Qt's Wayland client
+    // (Qt 6.11.2 in Debian testing) can deadlock on the way out, once its work is done:
+    // the main thread joins the Wayland event thread, which waits in
+    // wl_display_read_events for a read the main thread prepared and never makes. On 2
+    // busy cores that is a few runs in a hundred. Such a run is ended and made again:
+    // each setting asked for here is the same made twice. One still waiting for KWin's
+    // answer is KWin's failure, and is told.
     ToolResult kscreenDoctor(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command{"kscreen-doctor"};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        std::map<std::string, std::string> env = privateHome(runtime_);
-        env.insert({{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"QT_QPA_PLATFORM", "wayland"}});
-        env["WAYLAND_DISPLAY"] = socket_;
-        return runTool(command, env, 30s);
+        Launch launch;
+        launch.command = {"kscreen-doctor"};
+        launch.command.insert(launch.command.end(), arguments.begin(), arguments.end());
+        launch.env = privateHome(runtime_);
+        launch.env.insert(
+            {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"QT_QPA_PLATFORM", "wayland"}});
+        launch.env["WAYLAND_DISPLAY"] = socket_;
+        const std::string act = "`kscreen-doctor " + joined(arguments) + "`";
+        for (int run = 1;; ++run) {
+            Process tool(launch);
+            const auto start = std::chrono::steady_clock::now();
+            bool looked = false;
+            bool leaving = false;
+            while (tool.running() && !leaving && std::chrono::steady_clock::now() - start < 10s) {
+                std::this_thread::sleep_for(10ms);
+                if (!looked && std::chrono::steady_clock::now() - start > 2s) {
+                    looked = true;
+                    leaving = waitsOnLock(tool.pid());
+                }
+            }
+            leaving = leaving || (tool.running() && waitsOnLock(tool.pid()));
+            const Exit exit = tool.wait(0ms); // ended if it still runs
+            if (!exit.timedOut) {
+                ToolResult result;
+                result.status = exit.signal != 0 ? 128 + exit.signal : exit.status;
+                result.output = exit.output;
+                result.errors = exit.errors;
+                return result;
+            }
+            if (!leaving) {
+                throw std::runtime_error(
+                    act + " was still waiting for KWin after 10 s: " + exit.errors + log());
+            }
+            if (run == 3) {
+                throw std::runtime_error(act + " locked up on its way out 3 times running");
+            }
+            std::cout << act << " locked up on its way out (its main thread on a lock); run again"
+                      << std::endl;
+        }
     }
 
     static std::string joined(const std::vector<std::string>& words) {
@@ -746,7 +803,8 @@ class KWin : public Compositor {
                              ").map(s => s.devicePixelRatio).join(',');")) != want) {
             // It was asked and said yes: a scale it then does not take is its failure.
             if (std::chrono::steady_clock::now() > deadline) {
-                now += " 10 s after asking kscreen-doctor for " + want;
+                now += " 10 s after asking kscreen-doctor for " + want + " (it said: \"" +
+                       set.output + set.errors + "\")";
                 fail("kept its outputs at scales " + now);
             }
             std::this_thread::sleep_for(50ms);
