@@ -3,9 +3,12 @@
 // and what the system tells of a process (its children, whether it lives, its CPU).
 #pragma once
 
+#include "workdir.h"
+
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -31,7 +34,8 @@ struct Launch {
 class Process {
   public:
     // Every child gets its own XDG_RUNTIME_DIR (0700) unless the environment names one,
-    // as a desktop session gives every program one; and it dies with the test.
+    // as a desktop session gives every program one, and its own home (privateHomeIn)
+    // unless the environment names a HOME; and it dies with the test.
     explicit Process(const Launch& launch);
     // The binary with the given environment changes, in a working directory.
     Process(const std::filesystem::path& binary, const std::filesystem::path& workDir,
@@ -57,6 +61,7 @@ class Process {
     std::filesystem::path out_;
     std::filesystem::path err_;
     std::filesystem::path runtimeDir_;
+    std::unique_ptr<WorkDir> home_; // removed after the process has gone
 };
 
 // Runs a tool to its end and returns its exit and output; throws when it cannot be

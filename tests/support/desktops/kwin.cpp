@@ -662,7 +662,8 @@ class KWin : public Compositor {
         std::vector<std::string> command{"kscreen-doctor"};
         command.insert(command.end(), arguments.begin(), arguments.end());
         std::map<std::string, std::string> env = privateHome(runtime_);
-        env.insert({{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"QT_QPA_PLATFORM", "wayland"}});
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
+        env["QT_QPA_PLATFORM"] = "wayland";
         env["WAYLAND_DISPLAY"] = socket_;
         return runTool(command, env, 30s);
     }
