@@ -20,7 +20,9 @@ class SessionBus {
     // and the services it starts on demand (xfconfd, say) take the session's environment
     // changes, its home above all; without them, a home of the daemon's own (Process).
     explicit SessionBus(const std::map<std::string, std::string>& session = {});
-    ~SessionBus(); // closes the connection and stops the daemon by its process id
+    // Ends the services it started, then closes the connection and stops the daemon,
+    // each by its process id.
+    ~SessionBus();
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
 
