@@ -2,6 +2,7 @@
 // driver and names the one it asked for in VEXLO_TEST_DRIVER; these cases fail when
 // the renderer is another, so a matrix cannot quietly run one driver three times.
 #include "probe_run.h"
+#include "workdir.h"
 #include "xvfb.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,7 @@ TEST(Driver, TestProcessGetsTheDriverAskedFor) {
     Xvfb server;
     setenv("DISPLAY", server.display().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
+    privateCacheForThisProcess();
     ASSERT_EQ(glfwInit(), GLFW_TRUE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);

@@ -54,6 +54,7 @@ class ShaderTest : public ::testing::Test {
     static void SetUpTestSuite() {
         server = std::make_unique<Xvfb>();
         setenv("DISPLAY", server->display().c_str(), 1);
+        privateCacheForThisProcess();
         ASSERT_TRUE(glfwInit());
         glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);

@@ -115,6 +115,14 @@ Process::Process(const Launch& launch) {
         }
         runtimeDir_ = runtime;
     }
+    std::map<std::string, std::string> env = launch.env;
+    if (env.count("HOME") == 0) {
+        home_ = std::make_unique<WorkDir>();
+        env = privateHomeIn(home_->path());
+        for (const auto& [name, value] : launch.env) {
+            env[name] = value;
+        }
+    }
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) {
@@ -128,7 +136,7 @@ Process::Process(const Launch& launch) {
         if (!runtimeDir_.empty()) {
             setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1);
         }
-        for (const auto& [name, value] : launch.env) {
+        for (const auto& [name, value] : env) {
             if (value.empty()) {
                 unsetenv(name.c_str());
             } else {

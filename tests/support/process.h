@@ -4,11 +4,14 @@
 // one way the tests end the program by an act, proven at the moment it is made (endBy).
 #pragma once
 
+#include "workdir.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -34,7 +37,8 @@ struct Launch {
 class Process {
   public:
     // Every child gets its own XDG_RUNTIME_DIR (0700) unless the environment names one,
-    // as a desktop session gives every program one; and it dies with the test.
+    // as a desktop session gives every program one, and its own home (privateHomeIn)
+    // unless the environment names a HOME; and it dies with the test.
     explicit Process(const Launch& launch);
     // The binary with the given environment changes, in a working directory.
     Process(const std::filesystem::path& binary, const std::filesystem::path& workDir,
@@ -60,6 +64,7 @@ class Process {
     std::filesystem::path out_;
     std::filesystem::path err_;
     std::filesystem::path runtimeDir_;
+    std::unique_ptr<WorkDir> home_; // removed after the process has gone
 };
 
 // A program's end by an act meant to end it (a close, a key, its server gone), proven

@@ -19,6 +19,36 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
+std::map<std::string, std::string> privateHomeIn(const fs::path& folder) {
+    for (const char* sub : {"home", "config", "data", "cache", "state"}) {
+        fs::create_directories(folder / sub);
+    }
+    return {{"HOME", (folder / "home").string()},
+            {"XDG_CONFIG_HOME", (folder / "config").string()},
+            {"XDG_DATA_HOME", (folder / "data").string()},
+            {"XDG_CACHE_HOME", (folder / "cache").string()},
+            {"XDG_STATE_HOME", (folder / "state").string()},
+            // The base directory rules' own defaults: openbox, GLib and Qt read the
+            // caller's settings from any folder named here.
+            {"XDG_CONFIG_DIRS", "/etc/xdg"},
+            {"XDG_DATA_DIRS", "/usr/local/share:/usr/share"},
+            // Unset, each cache follows XDG_CACHE_HOME.
+            {"MESA_SHADER_CACHE_DIR", ""},
+            {"MESA_GLSL_CACHE_DIR", ""},
+            {"GST_REGISTRY", ""},
+            {"GST_REGISTRY_1_0", ""},
+            {"DBUS_SESSION_BUS_ADDRESS", ""},
+            {"SESSION_MANAGER", ""},
+            {"ICEAUTHORITY", ""}};
+}
+
+void privateCacheForThisProcess() {
+    static const WorkDir cache;
+    setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    unsetenv("MESA_SHADER_CACHE_DIR");
+    unsetenv("MESA_GLSL_CACHE_DIR");
+}
+
 WorkDir::WorkDir() {
     std::string pattern = (fs::temp_directory_path() / "vexlo-run-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 class WorkDir {
@@ -25,6 +26,18 @@ class WorkDir {
   private:
     std::filesystem::path path_;
 };
+
+// A home of the test's own for a program it starts, as a login gives a user one: HOME
+// and the XDG base folders (config, data, cache, state), made inside `folder`; the
+// system's own search folders instead of any the caller names; the caches a caller can
+// send elsewhere (Mesa's shaders, GStreamer's registry) in that cache; and none of the
+// caller's session (its bus, its session manager). The changes for Launch::env, so that
+// nothing of the caller's is read or written, and runs never meet.
+std::map<std::string, std::string> privateHomeIn(const std::filesystem::path& folder);
+// For a test that draws in its own process: the GL driver's cache (Mesa's compiled
+// shaders) goes to a folder of the process's own, removed when it ends. Before the
+// first GL context.
+void privateCacheForThisProcess();
 
 // Where the project's sources and run-time data are.
 std::filesystem::path sourceDir();

@@ -1,6 +1,8 @@
 // The compositors' shared helpers.
 #include "compositor.h"
 
+#include "workdir.h"
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -65,20 +67,18 @@ std::map<std::string, std::string> clientOf(ClientKind kind, const std::string& 
     return env;
 }
 
-// The private folders a desktop keeps its settings and state in; and the GL driver
-// the test runs the program under is the program's alone: the compositor takes Mesa's
-// own choice, as it does on a desktop.
+// A compositor's environment: its runtime folder, and its home in it (privateHomeIn),
+// for the compositor and the tools and services of its session; and the GL driver the
+// test runs the program under is the program's alone: the compositor takes Mesa's own
+// choice, as it does on a desktop.
 std::map<std::string, std::string> privateHome(const std::string& runtime) {
-    return {{"MESA_LOADER_DRIVER_OVERRIDE", ""},
-            {"GALLIUM_DRIVER", ""},
-            {"XDG_RUNTIME_DIR", runtime},
-            {"XDG_CONFIG_HOME", runtime + "/config"},
-            {"XDG_DATA_HOME", runtime + "/data"},
-            {"XDG_CACHE_HOME", runtime + "/cache"},
-            {"XDG_STATE_HOME", runtime + "/state"},
-            {"WAYLAND_DISPLAY", ""},
-            {"DISPLAY", ""},
-            {"XAUTHORITY", ""}};
+    std::map<std::string, std::string> env = privateHomeIn(runtime);
+    for (const char* unset : {"MESA_LOADER_DRIVER_OVERRIDE", "GALLIUM_DRIVER", "WAYLAND_DISPLAY",
+                              "DISPLAY", "XAUTHORITY"}) {
+        env[unset] = "";
+    }
+    env["XDG_RUNTIME_DIR"] = runtime;
+    return env;
 }
 
 bool installed(const std::string& program) {

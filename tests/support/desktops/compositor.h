@@ -29,9 +29,10 @@ std::string writeEnvironmentHelper(const std::string& runtime);
 std::map<std::string, std::string> clientOf(ClientKind kind, const std::string& runtime,
                                             const std::string& socket, const std::string& xDisplay,
                                             const std::string& xAuthority = "");
-// The private folders a desktop keeps its settings and state in; and the GL driver
-// the test runs the program under is the program's alone: the compositor takes Mesa's
-// own choice, as it does on a desktop.
+// A compositor's environment: its runtime folder, and its home in it (privateHomeIn),
+// for the compositor and the tools and services of its session; and the GL driver the
+// test runs the program under is the program's alone: the compositor takes Mesa's own
+// choice, as it does on a desktop.
 std::map<std::string, std::string> privateHome(const std::string& runtime);
 bool installed(const std::string& program);
 

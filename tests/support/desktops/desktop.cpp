@@ -135,11 +135,8 @@ std::string makeRuntimeFolder(const std::string& stem) {
     if (mkdtemp(pattern.data()) == nullptr) { // 0700, as Wayland wants it
         throw std::runtime_error("mkdtemp failed");
     }
-    // The desktop's own settings and state, so that nothing is read from or left in the
-    // home folder, and runs never meet.
-    for (const char* sub : {"config", "data", "cache", "state"}) {
-        fs::create_directory(fs::path(pattern) / sub);
-    }
+    // The desktop's own home, settings and state (privateHomeIn).
+    privateHomeIn(pattern);
     return pattern;
 }
 

@@ -687,8 +687,8 @@ class KWin : public Compositor {
         launch.command = {"kscreen-doctor"};
         launch.command.insert(launch.command.end(), arguments.begin(), arguments.end());
         launch.env = privateHome(runtime_);
-        launch.env.insert(
-            {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"QT_QPA_PLATFORM", "wayland"}});
+        launch.env["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
+        launch.env["QT_QPA_PLATFORM"] = "wayland";
         launch.env["WAYLAND_DISPLAY"] = socket_;
         const std::string act = "`kscreen-doctor " + joined(arguments) + "`";
         for (int run = 1;; ++run) {

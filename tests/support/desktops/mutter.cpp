@@ -72,8 +72,8 @@ class Mutter : public Compositor {
         Launch launch;
         launch.command = loggedTo(logPath_, command);
         launch.env = privateHome(runtime_);
-        launch.env.insert(
-            {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"GSETTINGS_BACKEND", "keyfile"}});
+        launch.env["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
+        launch.env["GSETTINGS_BACKEND"] = "keyfile";
         if (systemBus_) {
             launch.env["DBUS_SYSTEM_BUS_ADDRESS"] = systemBus_->address();
         }

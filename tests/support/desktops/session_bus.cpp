@@ -4,10 +4,13 @@
 
 #include <gio/gio.h>
 
+#include <csignal>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
-SessionBus::SessionBus() {
+SessionBus::SessionBus(const std::map<std::string, std::string>& session) {
     int fds[2];
     if (pipe(fds) != 0) {
         throw std::runtime_error("pipe failed");
@@ -19,7 +22,8 @@ SessionBus::SessionBus() {
     // limit: its own business, thrown away.
     launch.keepOutput = false;
     launch.keepDescriptor = fds[1];
-    launch.env = {{"DBUS_SESSION_BUS_ADDRESS", ""}};
+    launch.env = session;
+    launch.env["DBUS_SESSION_BUS_ADDRESS"] = "";
     daemon_ = std::make_unique<Process>(launch);
     close(fds[1]);
     char c = 0;
@@ -47,6 +51,27 @@ SessionBus::SessionBus() {
 }
 
 SessionBus::~SessionBus() {
+    // Its services are its children: asked to end while it still reaps them, so that
+    // none writes its settings after the test has removed their folder.
+    std::vector<pid_t> services = processTree(daemon_->pid());
+    if (!services.empty()) {
+        services.erase(services.begin()); // the daemon
+    }
+    std::vector<std::string> started;
+    for (pid_t service : services) {
+        started.push_back(startTime(service));
+        kill(service, SIGTERM);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (size_t i = 0; i < services.size(); ++i) {
+        while (alive(services[i]) && startTime(services[i]) == started[i]) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(services[i], SIGKILL);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     if (connection_ != nullptr) {
         g_dbus_connection_close_sync(connection_, nullptr, nullptr);
         g_object_unref(connection_);

@@ -6,6 +6,7 @@
 #include "process.h"
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -15,9 +16,13 @@ struct _GVariant;
 
 class SessionBus {
   public:
-    // Starts dbus-daemon and connects to it; throws if it does not come up.
-    SessionBus();
-    ~SessionBus(); // closes the connection and stops the daemon by its process id
+    // Starts dbus-daemon and connects to it; throws if it does not come up. The daemon
+    // and the services it starts on demand (xfconfd, say) take the session's environment
+    // changes, its home above all; without them, a home of the daemon's own (Process).
+    explicit SessionBus(const std::map<std::string, std::string>& session = {});
+    // Ends the services it started, then closes the connection and stops the daemon,
+    // each by its process id.
+    ~SessionBus();
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
 

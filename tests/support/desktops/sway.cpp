@@ -77,8 +77,7 @@ class Sway : public Compositor {
         Launch launch;
         launch.command = loggedTo(logPath_, command);
         launch.env = privateHome(runtime_);
-        launch.env.insert({{"HOME", runtime_},
-                           {"WLR_BACKENDS", "headless"},
+        launch.env.insert({{"WLR_BACKENDS", "headless"},
                            {"WLR_RENDERER", "pixman"},
                            {"WLR_LIBINPUT_NO_DEVICES", "1"},
                            {"WLR_HEADLESS_OUTPUTS", std::to_string(outputs_)},

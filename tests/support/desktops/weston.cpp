@@ -61,10 +61,10 @@ Weston::Weston(const WestonOptions& options) : options_(options) {
     }
     Launch launch;
     launch.command = args;
-    launch.env = {{"XDG_RUNTIME_DIR", runtime_},
-                  {"WAYLAND_DISPLAY", ""},
-                  {"DISPLAY", ""},
-                  {"XDG_CONFIG_HOME", runtime_ + "/config"}};
+    launch.env = privateHomeIn(runtime_);
+    launch.env["XDG_RUNTIME_DIR"] = runtime_;
+    launch.env["WAYLAND_DISPLAY"] = "";
+    launch.env["DISPLAY"] = "";
     launch.keepOutput = false; // it writes its log to the file named above
     process_ = std::make_unique<Process>(launch);
     pid_ = process_->pid();

@@ -2,6 +2,8 @@
 // machine's own session reaches it.
 #include "window_manager.h"
 
+#include "workdir.h"
+
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
@@ -120,19 +122,17 @@ WindowManager::WindowManager(const std::string& name, const std::string& display
     name_ = version.empty() ? name : version;
     std::vector<std::string> command;
     Launch launch;
-    launch.env = {{"DISPLAY", display},
-                  {"WAYLAND_DISPLAY", ""},
-                  {"XDG_RUNTIME_DIR", folder_},
-                  {"XDG_CONFIG_HOME", folder_ + "/config"},
-                  {"XDG_DATA_HOME", folder_ + "/data"},
-                  {"XDG_CACHE_HOME", folder_ + "/cache"},
-                  {"DBUS_SESSION_BUS_ADDRESS", ""}};
+    // The manager and its session's services share the folder's home (privateHomeIn).
+    launch.env = privateHomeIn(folder_);
+    launch.env["DISPLAY"] = display;
+    launch.env["WAYLAND_DISPLAY"] = "";
+    launch.env["XDG_RUNTIME_DIR"] = folder_;
     if (name == "openbox") {
         command = {"openbox", "--sm-disable"};
     } else if (name == "xfwm4") {
-        // Its settings come from xfconfd, which the session bus starts on demand; the
-        // compositor is left off, as on a plain X server.
-        bus_ = std::make_unique<SessionBus>();
+        // Its settings come from xfconfd, which the session bus starts on demand, in the
+        // manager's home; the compositor is left off, as on a plain X server.
+        bus_ = std::make_unique<SessionBus>(launch.env);
         launch.env["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
         command = {"xfwm4", "--compositor=off"};
     } else {
