@@ -38,14 +38,17 @@ std::string readText(const std::string& path) {
 }
 
 // A program the desktop runs once it is up, with the desktop's own environment: it
-// writes where X11 clients are to find it, then waits to be ended with the desktop.
+// writes where X11 clients are to find it, then lives as long as the desktop. KWin
+// leaves the programs it started running when it ends, so the helper watches it.
 std::string writeEnvironmentHelper(const std::string& runtime) {
     std::string helper = runtime + "/helper";
     std::ofstream out(helper);
     out << "#!/bin/sh\n"
         << R"(printf '%s\n%s\n' "$DISPLAY" "$XAUTHORITY" > )" << runtime << "/x11.tmp\n"
         << "mv " << runtime << "/x11.tmp " << runtime << "/x11\n"
-        << "exec sleep 1000000\n";
+        << "desktop=$PPID\n"
+        << R"(while kill -0 "$desktop" 2>/dev/null; do sleep 1; done)"
+        << "\n";
     out.close();
     fs::permissions(helper, fs::perms::owner_all);
     return helper;
