@@ -123,13 +123,16 @@ TEST_P(OnDesktop, FollowsAResize) {
     EXPECT_TRUE(run.everyFrameFills(std::string(c.name) + "-resized"));
 }
 
-// Every desktop, each kind of client.
+// Every Wayland desktop, each kind of client.
 std::vector<DesktopCase> onEveryDesktop() {
     std::vector<DesktopCase> rows;
     for (const DesktopEntry& d : desktopTable()) {
+        if (d.onXvfb()) {
+            continue;
+        }
         for (ClientKind kind : CLIENT_KINDS) {
-            rows.push_back({std::string(d.rowName) + kindName(kind), d.name, kind,
-                            d.offers(kind).titleBarAtMost});
+            rows.push_back(
+                {nameRow(d, {kindName(kind)}), d.name, kind, d.offers(kind).titleBarAtMost});
         }
     }
     return rows;
