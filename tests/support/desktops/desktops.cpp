@@ -159,6 +159,18 @@ const std::vector<DesktopEntry>& desktopTable() {
             .manage = startI3,
             .tiles = true,
         },
+        {
+            // weston's kiosk shell shows each window fullscreen, whatever size it asks for,
+            // without a frame; on weston's compositor, whose start and end are weston's.
+            .name = "weston-kiosk",
+            .rowName = "WestonKiosk",
+            .program = "weston",
+            .start = startWestonKiosk,
+            .wayland = {.acts = {Close, Type, Tell}},
+            .x11 = {.acts = {Close, Type, Tell}},
+            .shellOn = "weston",
+            .keepsOutputSize = true,
+        },
     };
     return table;
 }
