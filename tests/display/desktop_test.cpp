@@ -1,6 +1,7 @@
-// The real binary on the Wayland desktops people run, each headless in a runtime folder
-// of its own: sway, KWin, mutter, GNOME Shell and weston, natively (GLFW 3.4 on) and as
-// an X11 client through their Xwayland. What a person there does to the window, the
+// The real binary on the Wayland desktops people run (desktops.cpp's table), each headless
+// in a runtime folder of its own: sway, KWin, mutter, GNOME Shell and weston with its
+// desktop and kiosk shells, natively (GLFW 3.4 on) and as an X11 client through their
+// Xwayland. What a person there does to the window, the
 // desktop's own way: close it, type Escape, resize it. Every run checks that nothing of
 // the program's is printed and that every frame after the first fills its framebuffer
 // with the cube's outline for that size. What a desktop cannot do headless is skipped
