@@ -694,12 +694,16 @@ class KWin : public Compositor {
         const std::string act = "`kscreen-doctor " + joined(arguments) + "`";
         for (int run = 1;; ++run) {
             Process tool(launch);
+            // Named durations: cppcheck 2.10 cannot read a literal compared with a time.
+            const std::chrono::seconds waitForKWin(10);
+            const std::chrono::seconds lookAtItsThreads(2);
             const auto start = std::chrono::steady_clock::now();
             bool looked = false;
             bool leaving = false;
-            while (tool.running() && !leaving && std::chrono::steady_clock::now() - start < 10s) {
+            while (tool.running() && !leaving &&
+                   std::chrono::steady_clock::now() - start < waitForKWin) {
                 std::this_thread::sleep_for(10ms);
-                if (!looked && std::chrono::steady_clock::now() - start > 2s) {
+                if (!looked && std::chrono::steady_clock::now() - start > lookAtItsThreads) {
                     looked = true;
                     leaving = waitsOnLock(tool.pid());
                 }
