@@ -1,6 +1,7 @@
-// The real binary on the Wayland desktops people run, each headless in a runtime folder
-// of its own: sway, KWin, mutter, GNOME Shell and weston, natively (GLFW 3.4 on) and as
-// an X11 client through their Xwayland. What a person there does to the window, the
+// The real binary on the Wayland desktops people run (desktops.cpp's table), each headless
+// in a runtime folder of its own: sway, KWin, mutter, GNOME Shell and weston with its
+// desktop and kiosk shells, natively (GLFW 3.4 on) and as an X11 client through their
+// Xwayland. What a person there does to the window, the
 // desktop's own way: close it, type Escape, resize it. Every run checks that nothing of
 // the program's is printed and that every frame after the first fills its framebuffer
 // with the cube's outline for that size. What a desktop cannot do headless is skipped
@@ -18,17 +19,81 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-class OnDesktop : public ::testing::TestWithParam<DesktopCase> {};
+// One desktop, one kind of client. GoogleTest gives a parameterised test every row of its
+// suite; these tests' rows are registered a test at a time instead, so that each has the
+// rows of the entries it fits: a kiosk, which keeps every window at the output's size,
+// has no FollowsAResize rows.
+class OnDesktop : public ::testing::Test {
+  public:
+    explicit OnDesktop(DesktopCase row) : row_(std::move(row)) {}
+
+  protected:
+    const DesktopCase& GetParam() const { return row_; }
+
+  private:
+    DesktopCase row_;
+};
+
+// Every Wayland desktop that fits the test, each kind of client.
+std::vector<DesktopCase> rowsOn(bool (*fits)(const DesktopEntry&)) {
+    std::vector<DesktopCase> rows;
+    for (const DesktopEntry& d : desktopTable()) {
+        if (d.onXvfb() || !fits(d)) {
+            continue;
+        }
+        for (ClientKind kind : CLIENT_KINDS) {
+            rows.push_back(
+                {nameRow(d, {kindName(kind)}), d.name, kind, d.offers(kind).titleBarAtMost});
+        }
+    }
+    return rows;
+}
+
+bool everyDesktop(const DesktopEntry& /*entry*/) {
+    return true;
+}
+
+// The test's rows, as INSTANTIATE_TEST_SUITE_P(Desktops, OnDesktop, ...) would name them:
+// Desktops/OnDesktop.EscapeEndsTheRun/SwayX11. Its line is the test's for GoogleTest's
+// list (where the index finds it).
+template <typename Test>
+bool registerRows(const char* test, int line, bool (*fits)(const DesktopEntry&)) {
+    for (const DesktopCase& row : rowsOn(fits)) {
+        ::testing::RegisterTest("Desktops/OnDesktop", (std::string(test) + "/" + row.name).c_str(),
+                                nullptr, row.name.c_str(), __FILE__, line,
+                                [row]() -> OnDesktop* { return new Test(row); });
+    }
+    return true;
+}
+
+class NamedForItsLauncherAndClosedByTheDesktop : public OnDesktop {
+  public:
+    using OnDesktop::OnDesktop;
+    void TestBody() override;
+};
+class EscapeEndsTheRun : public OnDesktop {
+  public:
+    using OnDesktop::OnDesktop;
+    void TestBody() override;
+};
+class FollowsAResize : public OnDesktop {
+  public:
+    using OnDesktop::OnDesktop;
+    void TestBody() override;
+};
 
 // The window as its launcher names it (the desktop entry's id as the Wayland app_id; its
 // StartupWMClass as the X11 class), titled "Vexlo" as a task switcher shows it, and the
 // desktop's close button (xdg_toplevel.close, WM_DELETE_WINDOW) ends the run with 0.
 // Mend wayland-app-id is what the native rows' app_id proves.
-TEST_P(OnDesktop, NamedForItsLauncherAndClosedByTheDesktop) {
+const bool NAMED = registerRows<NamedForItsLauncherAndClosedByTheDesktop>(
+    "NamedForItsLauncherAndClosedByTheDesktop", __LINE__, everyDesktop);
+void NamedForItsLauncherAndClosedByTheDesktop::TestBody() {
     const DesktopCase& c = GetParam();
     DesktopOptions options;
     options.traceRequests = true; // weston tells the app_id only through its request log
@@ -56,7 +121,8 @@ TEST_P(OnDesktop, NamedForItsLauncherAndClosedByTheDesktop) {
 // Escape typed on the desktop's keyboard ends the run with 0: the program reads it as
 // pressed (glfwGetKey, not before it was typed), and that is what closes the window,
 // not some other event the typing brought.
-TEST_P(OnDesktop, EscapeEndsTheRun) {
+const bool ESCAPE = registerRows<EscapeEndsTheRun>("EscapeEndsTheRun", __LINE__, everyDesktop);
+void EscapeEndsTheRun::TestBody() {
     const DesktopCase& c = GetParam();
     std::unique_ptr<Desktop> desktop;
     START_DESKTOP(desktop, c.desktop, c.kind, DesktopOptions{});
@@ -82,7 +148,10 @@ TEST_P(OnDesktop, EscapeEndsTheRun) {
 
 // A new size, set by the desktop where it can (otherwise asked for by the window itself,
 // as a program may): the framebuffer follows, and every frame fills it.
-TEST_P(OnDesktop, FollowsAResize) {
+// Not on a desktop that keeps every window at the output's size.
+const bool RESIZE = registerRows<FollowsAResize>(
+    "FollowsAResize", __LINE__, [](const DesktopEntry& d) { return !d.keepsOutputSize; });
+void FollowsAResize::TestBody() {
     const DesktopCase& c = GetParam();
     const int width = 900;
     const int height = 500;
@@ -122,18 +191,5 @@ TEST_P(OnDesktop, FollowsAResize) {
     EXPECT_EQ(frames.back().second.height(), size[1]);
     EXPECT_TRUE(run.everyFrameFills(std::string(c.name) + "-resized"));
 }
-
-// Every desktop, each kind of client.
-std::vector<DesktopCase> onEveryDesktop() {
-    std::vector<DesktopCase> rows;
-    for (const DesktopEntry& d : desktopTable()) {
-        for (ClientKind kind : CLIENT_KINDS) {
-            rows.push_back({std::string(d.rowName) + kindName(kind), d.name, kind,
-                            d.offers(kind).titleBarAtMost});
-        }
-    }
-    return rows;
-}
-INSTANTIATE_TEST_SUITE_P(Desktops, OnDesktop, ::testing::ValuesIn(onEveryDesktop()), CaseName());
 
 } // namespace

@@ -137,8 +137,7 @@ std::vector<HiddenCase> everyWayToHide() {
         for (const auto& [how, word] : ways) {
             for (ClientKind kind : CLIENT_KINDS) {
                 if (d.offers(how, kind)) {
-                    rows.push_back(
-                        {d.rowName + std::string(word) + kindName(kind), d.name, kind, how});
+                    rows.push_back({nameRow(d, {word, kindName(kind)}), d.name, kind, how});
                 }
             }
         }

@@ -70,7 +70,7 @@ std::vector<ScaleCase> everyScale() {
         std::string word = digits.str();
         word.erase(std::remove(word.begin(), word.end(), '.'), word.end());
         const double pixels = kind == ClientKind::Wayland ? scale : 1;
-        rows.push_back({d.rowName + word + kindName(kind), d.name, kind, scale,
+        rows.push_back({nameRow(d, {word, kindName(kind)}), d.name, kind, scale,
                         static_cast<int>(scene::WIDTH * pixels),
                         static_cast<int>(scene::HEIGHT * pixels)});
     };
@@ -219,7 +219,7 @@ std::vector<MoveCase> everyMove() {
     for (const DesktopEntry& d : desktopTable()) {
         for (ClientKind kind : CLIENT_KINDS) {
             if (d.offers(Act::Move, kind)) {
-                rows.push_back({d.rowName + std::string(kindName(kind)), d.name, kind});
+                rows.push_back({nameRow(d, {kindName(kind)}), d.name, kind});
             }
         }
         for (const auto& [loss, word] : losses) {
@@ -229,8 +229,7 @@ std::vector<MoveCase> everyMove() {
             }
             for (ClientKind kind : CLIENT_KINDS) {
                 if (d.offers(Act::Move, kind)) {
-                    rows.push_back(
-                        {d.rowName + std::string(word) + kindName(kind), d.name, kind, loss});
+                    rows.push_back({nameRow(d, {word, kindName(kind)}), d.name, kind, loss});
                 }
             }
         }

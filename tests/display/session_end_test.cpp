@@ -118,19 +118,19 @@ std::vector<EndCase> everySessionEnd() {
     const std::pair<Loss, const char*> ends[] = {{Loss::Term, "Term"}, {Loss::KillAll, "KillAll"}};
     std::vector<EndCase> rows;
     for (const DesktopEntry& d : desktopTable()) {
-        if (d.shellOn != nullptr) {
+        if (d.shellOn != nullptr || d.onXvfb()) {
             continue;
         }
-        const std::string row = d.rowName;
         for (ClientKind kind : CLIENT_KINDS) {
             for (const auto& [loss, word] : ends) {
-                rows.push_back({row + word + kindName(kind), d.name, kind, loss, "cairo"});
+                rows.push_back({nameRow(d, {word, kindName(kind)}), d.name, kind, loss, "cairo"});
             }
         }
-        rows.push_back({row + "TermWaylandGtk", d.name, ClientKind::Wayland, Loss::Term, "gtk"});
+        rows.push_back({nameRow(d, {"Term", kindName(ClientKind::Wayland), "Gtk"}), d.name,
+                        ClientKind::Wayland, Loss::Term, "gtk"});
         if (d.managerGoesFirst) {
-            rows.push_back(
-                {row + "ManagerFirstX11", d.name, ClientKind::X11, Loss::ManagerFirst, "cairo"});
+            rows.push_back({nameRow(d, {"ManagerFirst", kindName(ClientKind::X11)}), d.name,
+                            ClientKind::X11, Loss::ManagerFirst, "cairo"});
         }
     }
     return rows;

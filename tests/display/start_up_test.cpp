@@ -78,8 +78,8 @@ TEST_P(StartUp, TheCompositorGoingEndsTheRun) {
 std::vector<DesktopCase> everyCompositor() {
     std::vector<DesktopCase> rows;
     for (const DesktopEntry& d : desktopTable()) {
-        if (d.shellOn == nullptr) {
-            rows.push_back({d.rowName, d.name, ClientKind::Wayland, 0});
+        if (d.shellOn == nullptr && !d.onXvfb()) {
+            rows.push_back({nameRow(d), d.name, ClientKind::Wayland, 0});
         }
     }
     return rows;

@@ -1,10 +1,11 @@
-// The real binary under X11 window managers on a private Xvfb: openbox and xfwm4,
-// which frame the window and keep its size, and i3, which tiles it to the size it
-// gives as it maps it. The picture fills what the manager gives; the manager's close
-// ends the run with 0; the manager dying leaves the program running and closable, and a
-// start after it died works; the X server going ends the run as the manual says.
+// The real binary under the X11 window managers of desktops.cpp's table on a private
+// Xvfb (openbox and xfwm4, which frame the window and keep its size, and i3, which tiles
+// it to the size it gives as it maps it). The picture fills what the manager gives; the manager's
+// close ends the run with 0; the manager dying leaves the program running and closable, and a start
+// after it died works; the X server going ends the run as the manual says.
 #include "case_name.h"
 #include "desktop_run.h"
+#include "desktops.h"
 #include "scene.h"
 #include "window_manager.h"
 #include "x11_window.h"
@@ -14,6 +15,9 @@
 
 #include <csignal>
 #include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -22,16 +26,16 @@ using cases::operator<<; // each case prints as its name
 using namespace std::chrono_literals;
 
 struct ManagerCase {
-    const char* name;
+    std::string name;
     const char* manager;
     bool tiles; // it gives the window a size of its own as it maps it
 };
 class UnderAManager : public ::testing::TestWithParam<ManagerCase> {
   protected:
     void SetUp() override {
-        const std::string why = windowManagerMissing(GetParam().manager);
+        const std::string why = desktopMissing(GetParam().manager);
         ASSERT_TRUE(why.empty()) << why << " (tools/install-deps --test installs it)";
-        manager = std::make_unique<WindowManager>(GetParam().manager, server.display());
+        manager = startWindowManager(desktopEntry(GetParam().manager), server.display());
         std::cout << "under " << manager->name() << std::endl;
     }
 
@@ -83,23 +87,37 @@ TEST_P(UnderAManager, ThePictureFillsWhatItGivesAndItsCloseEndsWithZero) {
     EXPECT_TRUE(run.everyFrameFills(c.name));
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, UnderAManager,
-                         ::testing::Values(ManagerCase{"Openbox", "openbox", false},
-                                           ManagerCase{"Xfwm4", "xfwm4", false},
-                                           ManagerCase{"I3", "i3", true}),
-                         CaseName());
+// Each X11 window manager of the table.
+std::vector<ManagerCase> everyManager() {
+    std::vector<ManagerCase> rows;
+    for (const DesktopEntry& d : desktopTable()) {
+        if (d.onXvfb()) {
+            rows.push_back({nameRow(d), d.name, d.tiles});
+        }
+    }
+    return rows;
+}
+INSTANTIATE_TEST_SUITE_P(Managers, UnderAManager, ::testing::ValuesIn(everyManager()), CaseName());
 
 // The manager killed mid-run (SIGTERM as at a logout, SIGKILL as in a crash).
 struct DeathCase {
-    const char* name;
+    std::string name;
     const char* manager;
     int signal;
 };
 // Each manager, by each signal: for its own death, and for the X server's under it.
-const DeathCase DEATHS[] = {
-    {"OpenboxTerm", "openbox", SIGTERM}, {"OpenboxKill", "openbox", SIGKILL},
-    {"Xfwm4Term", "xfwm4", SIGTERM},     {"Xfwm4Kill", "xfwm4", SIGKILL},
-    {"I3Term", "i3", SIGTERM},           {"I3Kill", "i3", SIGKILL}};
+std::vector<DeathCase> everyDeath() {
+    const std::pair<int, const char*> signals[] = {{SIGTERM, "Term"}, {SIGKILL, "Kill"}};
+    std::vector<DeathCase> rows;
+    for (const DesktopEntry& d : desktopTable()) {
+        for (const auto& [signal, word] : signals) {
+            if (d.onXvfb()) {
+                rows.push_back({nameRow(d, {word}), d.name, signal});
+            }
+        }
+    }
+    return rows;
+}
 
 class ManagerDies : public ::testing::TestWithParam<DeathCase> {
   protected:
@@ -111,9 +129,10 @@ class ManagerDies : public ::testing::TestWithParam<DeathCase> {
 // Mend x11-dead-manager is what the new start proves.
 TEST_P(ManagerDies, TheRunGoesOnAndANewStartWorks) {
     const DeathCase& c = GetParam();
-    const std::string why = windowManagerMissing(c.manager);
+    const std::string why = desktopMissing(c.manager);
     ASSERT_TRUE(why.empty()) << why << " (tools/install-deps --test installs it)";
-    auto manager = std::make_unique<WindowManager>(c.manager, server.display());
+    std::unique_ptr<WindowManager> manager =
+        startWindowManager(desktopEntry(c.manager), server.display());
     const std::map<std::string, std::string> client{{"DISPLAY", server.display()},
                                                     {"WAYLAND_DISPLAY", ""}};
     const std::string name = manager->name();
@@ -151,7 +170,7 @@ TEST_P(ManagerDies, TheRunGoesOnAndANewStartWorks) {
     EXPECT_TRUE(again.everyFrameFills(std::string(c.name) + "-after"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, ManagerDies, ::testing::ValuesIn(DEATHS), CaseName());
+INSTANTIATE_TEST_SUITE_P(Managers, ManagerDies, ::testing::ValuesIn(everyDeath()), CaseName());
 
 class ServerGoes : public ::testing::TestWithParam<DeathCase> {};
 
@@ -159,12 +178,13 @@ class ServerGoes : public ::testing::TestWithParam<DeathCase> {};
 // promptly with status 1 and Xlib's line, as the manual says.
 TEST_P(ServerGoes, TheRunEndsWithXlibsLine) {
     const DeathCase& c = GetParam();
-    const std::string why = windowManagerMissing(c.manager);
+    const std::string why = desktopMissing(c.manager);
     ASSERT_TRUE(why.empty()) << why << " (tools/install-deps --test installs it)";
     Xvfb server(1280, 1024);
-    WindowManager manager(c.manager, server.display());
+    const std::unique_ptr<WindowManager> manager =
+        startWindowManager(desktopEntry(c.manager), server.display());
     DesktopRun run({{"DISPLAY", server.display()}, {"WAYLAND_DISPLAY", ""}},
-                   [&manager] { return manager.log(); });
+                   [&manager] { return manager->log(); });
     ASSERT_TRUE(run.drawing()) << "no frames" << run.story();
     const Ending ending = run.endBy(
         "the X server's end", [&] { kill(server.pid(), c.signal); }, Before::Drawing,
@@ -180,6 +200,6 @@ TEST_P(ServerGoes, TheRunEndsWithXlibsLine) {
         << run.story(ending.exit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, ServerGoes, ::testing::ValuesIn(DEATHS), CaseName());
+INSTANTIATE_TEST_SUITE_P(Managers, ServerGoes, ::testing::ValuesIn(everyDeath()), CaseName());
 
 } // namespace

@@ -6,7 +6,6 @@
 // really finds.
 #include "desktops.h"
 #include "process.h"
-#include "window_manager.h"
 #include "workdir.h"
 
 #include <gtest/gtest.h>
@@ -57,12 +56,6 @@ TEST(Needs, EveryDesktopsProgramIsInTheTable) {
         EXPECT_EQ(programs.count(entry.program), 1U)
             << "the program of the desktop " << entry.name << ", " << entry.program
             << ", is on no test line of " << VEXLO_NEEDS_TABLE
-            << ": tools/install-deps would not install it, nor tools/check-deps name it";
-    }
-    for (const std::string& manager : windowManagerNames()) {
-        EXPECT_EQ(programs.count(manager), 1U)
-            << "the X11 window manager " << manager << " is on no test line of "
-            << VEXLO_NEEDS_TABLE
             << ": tools/install-deps would not install it, nor tools/check-deps name it";
     }
 }

@@ -145,7 +145,8 @@ struct NotOffered : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// By the names of desktops.h's table ("sway", "kwin", "mutter", "gnome-shell", "weston").
+// By the names of desktops.h's table ("sway", "kwin", "mutter", "gnome-shell", "weston",
+// "weston-kiosk"; the X11 window managers "openbox", "xfwm4", "i3").
 // Empty when that desktop can run here; otherwise why not (not installed, cannot be
 // started in this system).
 std::string desktopMissing(const std::string& name);

@@ -6,47 +6,85 @@
 
 #include "desktop.h"
 
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// Who draws a window's frame, for the rows of OnTheWindowFrame (window_frame_test.cpp).
+struct Frame {
+    // The program, through a libdecor plugin ("libdecor-cairo", "libdecor-gtk"); or the
+    // desktop ("desktop").
+    const char* by = "desktop";
+    // The desktop's decoration, where the rows name it (KWin's Breeze).
+    const char* theme = "";
+};
 
 // What a desktop offers a client of one kind, as the case tables see it.
 struct ClientOffers {
     // What the desktop can do to the window headless: each act here gets its rows. A
     // running desktop may still decline one (Desktop::cannot: a version, a tool missing),
     // and its rows then skip with that reason.
-    std::vector<Act> acts;
+    std::vector<Act> acts{};
     // Pixels of the client's own title bar a size set by the desktop may hold
     // (DesktopCase::titleBarAtMost).
     int titleBarAtMost = 0;
+    // The window's frames its OnTheWindowFrame rows are run with, one row each.
+    std::vector<Frame> frames{};
 };
+
+constexpr int LAST_FRAME_ROWS = 1000;
+
+class WindowManager;
+struct DesktopEntry;
+using StartDesktop = std::unique_ptr<Desktop> (*)(const DesktopEntry& entry,
+                                                  const DesktopOptions& options);
+using StartManager = std::unique_ptr<WindowManager> (*)(const DesktopEntry& entry,
+                                                        const std::string& display);
 
 struct DesktopEntry {
     // As the tests start it: startDesktop("sway", ...).
     const char* name = nullptr;
-    // In the cases' names: Desktops/OnDesktop.EscapeEndsTheRun/SwayX11.
+    // In the cases' names: Desktops/OnDesktop.EscapeEndsTheRun/SwayX11 (nameRow).
     const char* rowName = nullptr;
-    // The compositor's program; every desktop needs Xwayland too.
+    // The compositor's program, or the window manager's; the support file runs it by this
+    // name. Every Wayland desktop needs Xwayland too.
     const char* program = nullptr;
-    std::unique_ptr<Desktop> (*start)(const DesktopOptions& options) = nullptr;
+    // Makes the Desktop (a class of its own support file).
+    StartDesktop start = nullptr;
     // Why it cannot run here though its program is there (a helper tool missing, a
     // version the tests do not speak), or empty; none where nothing else is needed.
-    std::string (*missing)() = nullptr;
-    ClientOffers wayland;
-    ClientOffers x11;
+    std::string (*missing)(const DesktopEntry& entry) = nullptr;
+    ClientOffers wayland{};
+    ClientOffers x11{};
     // The scales of one output its Scale rows run at (native clients at each, an X11
     // client at the last).
-    std::vector<double> scales;
+    std::vector<double> scales{};
     // The ways its TwoOutputs rows take the second output away, where it offers Move.
-    std::vector<OutputLoss> outputLosses;
+    std::vector<OutputLoss> outputLosses{};
     // The session-end row of an X11 window manager gone before the compositor.
     bool managerGoesFirst = false;
     // A shell on another entry's compositor (GNOME Shell on mutter's): the rows about the
     // compositor itself, its start and the session's end, run on that entry alone.
     const char* shellOn = nullptr;
+    // Every window at its output's size, whatever it asks (a kiosk): no FollowsAResize
+    // rows, neither by the desktop (it offers no Resize) nor asked for by the window.
+    bool keepsOutputSize = false;
+    // An X11 window manager on a test's own Xvfb rather than a Wayland compositor: its
+    // start there (window_manager.h). Its rows are window_manager_test's and the frame's,
+    // not the Wayland desktops'; `start` gives a screen of its own with it on.
+    StartManager manage = nullptr;
+    // It gives a window a size of its own as it maps it (i3 tiles).
+    bool tiles = false;
+    // Where its OnTheWindowFrame rows come among the others' (lowest first, then in the
+    // table's order), as they came to the suite, which keeps its cases' order; a new
+    // desktop's come last.
+    int frameRowsAt = LAST_FRAME_ROWS;
 
     const ClientOffers& offers(ClientKind kind) const;
     bool offers(Act act, ClientKind kind) const;
+    bool onXvfb() const { return manage != nullptr; }
 };
 
 // In the order of the case tables' rows.
@@ -55,3 +93,18 @@ const DesktopEntry& desktopEntry(const std::string& name); // throws for an unkn
 
 constexpr ClientKind CLIENT_KINDS[] = {ClientKind::Wayland, ClientKind::X11};
 const char* kindName(ClientKind kind); // "Wayland" or "X11", as the rows' names end
+
+// A row's name: the entry's row name, then the row's words ("Minimised", a kind's name),
+// in that order: nameRow(kwin, {"Minimised", kindName(ClientKind::X11)}) is
+// "KWinMinimisedX11". The skip lists name rows so: a row's name never changes.
+std::string nameRow(const DesktopEntry& entry, std::initializer_list<std::string_view> words = {});
+
+// One row of OnTheWindowFrame: a desktop, a kind of client and who draws its frame
+// ("libdecor-cairo", "libdecor-gtk" or "desktop"), in the rows' order.
+struct FrameRow {
+    std::string name;
+    const char* desktop = nullptr;
+    ClientKind kind = ClientKind::Wayland;
+    const char* frameBy = nullptr;
+};
+std::vector<FrameRow> frameRows();

@@ -3,6 +3,7 @@
 // scripting over D-Bus, kscreen-doctor, its emulated-input server's keyboard and pointer
 // (libei) and Xlib for its Xwayland's windows.
 #include "compositor.h"
+#include "desktops.h"
 
 #include "process.h"
 #include "session_bus.h"
@@ -309,10 +310,10 @@ class EisInput {
 
 class KWin : public Compositor {
   public:
-    explicit KWin(const DesktopOptions& options) {
+    KWin(const std::string& program, const DesktopOptions& options) {
         runtime_ = makeRuntimeFolder("vexlo-kwin");
         logPath_ = runtime_ + "/kwin.log";
-        name_ = firstLine(runTool({"kwin_wayland", "--version"}).output);
+        name_ = firstLine(runTool({program, "--version"}).output);
         socket_ =
             "vexlo-kwin-" + std::to_string(getpid()) + "-" + fs::path(runtime_).filename().string();
         makeX11SocketFolder();
@@ -333,7 +334,7 @@ class KWin : public Compositor {
             host_ = std::make_unique<Xvfb>(outputWidth_, outputHeight);
             backend = {"--x11-display", host_->display()};
         }
-        std::vector<std::string> command{"kwin_wayland"};
+        std::vector<std::string> command{program};
         command.insert(command.end(), backend.begin(), backend.end());
         command.insert(command.end(),
                        {"--xwayland", "--socket", socket_, "--width", std::to_string(outputWidth_),
@@ -845,12 +846,12 @@ void KWin::button(bool pressed) {
 
 } // namespace
 
-std::unique_ptr<Desktop> startKWin(const DesktopOptions& options) {
-    return std::make_unique<KWin>(options);
+std::unique_ptr<Desktop> startKWin(const DesktopEntry& entry, const DesktopOptions& options) {
+    return std::make_unique<KWin>(entry.program, options);
 }
 
-std::string kwinMissing() {
-    if (firstLine(runTool({"kwin_wayland", "--version"}).output).rfind("kwin 5", 0) == 0) {
+std::string kwinMissing(const DesktopEntry& entry) {
+    if (firstLine(runTool({entry.program, "--version"}).output).rfind("kwin 5", 0) == 0) {
         return "KWin 5, whose scripting and settings these tests do not speak (KWin 6 on)";
     }
     if (!installed("kscreen-doctor")) {

@@ -2,6 +2,7 @@
 // through its display configuration and remote desktop interfaces and Xlib for its
 // Xwayland's windows.
 #include "compositor.h"
+#include "desktops.h"
 
 #include "process.h"
 #include "screenshot.h"
@@ -31,8 +32,7 @@ class Mutter : public Compositor {
     // With `shell`, GNOME Shell on the same compositor: it needs a system bus (it asks
     // it for the login manager, and ends without one), and its unsafe mode lets the
     // tests evaluate script in it, as its own tools do.
-    Mutter(const DesktopOptions& options, bool shell) : shell_(shell) {
-        const std::string program = shell ? "gnome-shell" : "mutter";
+    Mutter(const std::string& program, const DesktopOptions& options, bool shell) : shell_(shell) {
         runtime_ = makeRuntimeFolder("vexlo-mutter");
         logPath_ = runtime_ + "/mutter.log";
         name_ = firstLine(runTool({program, "--version"}).output);
@@ -485,15 +485,15 @@ class Mutter : public Compositor {
 
 } // namespace
 
-std::unique_ptr<Desktop> startMutter(const DesktopOptions& options) {
-    return std::make_unique<Mutter>(options, false);
+std::unique_ptr<Desktop> startMutter(const DesktopEntry& entry, const DesktopOptions& options) {
+    return std::make_unique<Mutter>(entry.program, options, false);
 }
 
-std::unique_ptr<Desktop> startGnomeShell(const DesktopOptions& options) {
-    return std::make_unique<Mutter>(options, true);
+std::unique_ptr<Desktop> startGnomeShell(const DesktopEntry& entry, const DesktopOptions& options) {
+    return std::make_unique<Mutter>(entry.program, options, true);
 }
 
-std::string mutterMissing() {
+std::string mutterMissing(const DesktopEntry& /*entry*/) {
     if (!installed("dbus-daemon")) {
         return "dbus-daemon is not installed";
     }

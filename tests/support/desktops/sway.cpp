@@ -1,6 +1,7 @@
 // sway, headless in a runtime folder of its own, driven through its IPC (swaymsg), wtype
 // for a keyboard and Xlib for its Xwayland's windows.
 #include "compositor.h"
+#include "desktops.h"
 
 #include "process.h"
 
@@ -20,11 +21,11 @@ namespace {
 
 // sway 1.10 and later run as root; 1.7 (Debian 12) refuses to, having no way to be
 // sure it can drop privileges it never needed: it is then run as nobody.
-bool swayRefusesRoot() {
+bool swayRefusesRoot(const std::string& program) {
     if (geteuid() != 0) {
         return false;
     }
-    const std::string version = runTool({"sway", "--version"}).output;
+    const std::string version = runTool({program, "--version"}).output;
     std::smatch found;
     if (!std::regex_search(version, found, std::regex(R"(version ([0-9]+)\.([0-9]+))"))) {
         return false;
@@ -34,11 +35,11 @@ bool swayRefusesRoot() {
 
 class Sway : public Compositor {
   public:
-    explicit Sway(const DesktopOptions& options)
+    Sway(const std::string& program, const DesktopOptions& options)
         : outputs_(static_cast<int>(options.scales.size())) {
         runtime_ = makeRuntimeFolder("vexlo-sway");
         logPath_ = runtime_ + "/sway.log";
-        name_ = firstLine(runTool({"sway", "--version"}).output);
+        name_ = firstLine(runTool({program, "--version"}).output);
         std::ofstream config(runtime_ + "/config/sway");
         // Every output is 1280 x 800 screen coordinates, however scaled: a scaled output
         // of fewer would hold the window to less than the size it asks for.
@@ -55,7 +56,7 @@ class Sway : public Compositor {
         // size set later, as on a stacking desktop; X11 clients reach it through
         // Xwayland, started when the first one connects. A sway run as another user
         // first lets this one's X11 clients in (its Xwayland admits its own user alone).
-        const bool asNobody = swayRefusesRoot();
+        const bool asNobody = swayRefusesRoot(program);
         config << "xwayland enable\n"
                << "default_border none\n"
                << "default_floating_border none\n"
@@ -65,7 +66,7 @@ class Sway : public Compositor {
                << runtime_ << "/x11'\n";
         config.close();
         makeX11SocketFolder();
-        std::vector<std::string> command{"sway", "-c", runtime_ + "/config/sway"};
+        std::vector<std::string> command{program, "-c", runtime_ + "/config/sway"};
         if (asNobody) {
             for (const auto& entry : fs::recursive_directory_iterator(runtime_)) {
                 lchown(entry.path().c_str(), 65534, 65534);
@@ -365,15 +366,15 @@ class Sway : public Compositor {
 
 } // namespace
 
-std::unique_ptr<Desktop> startSway(const DesktopOptions& options) {
-    return std::make_unique<Sway>(options);
+std::unique_ptr<Desktop> startSway(const DesktopEntry& entry, const DesktopOptions& options) {
+    return std::make_unique<Sway>(entry.program, options);
 }
 
-std::string swayMissing() {
+std::string swayMissing(const DesktopEntry& entry) {
     if (!installed("jq")) {
         return "jq, which reads sway's window tree, is not installed";
     }
-    if (swayRefusesRoot() && !installed("xhost")) {
+    if (swayRefusesRoot(entry.program) && !installed("xhost")) {
         return "xhost, which lets the tests' X11 clients into the Xwayland of a sway run as "
                "another user, is not installed (package x11-xserver-utils)";
     }

@@ -2,6 +2,7 @@
 // runs never meet each other or a desktop's compositor.
 #include "weston.h"
 
+#include "desktops.h"
 #include "screenshot.h"
 #include "workdir.h"
 #include "x11_window.h"
@@ -20,8 +21,15 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+std::string westonProgram(const WestonOptions& options) {
+    return options.program.empty() ? desktopEntry("weston").program : options.program;
+}
+} // namespace
+
 bool westonInstalled() {
-    const std::vector<std::string> places{"/usr/bin/weston", "/usr/local/bin/weston"};
+    const std::string program = westonProgram({});
+    const std::vector<std::string> places{"/usr/bin/" + program, "/usr/local/bin/" + program};
     return std::any_of(places.begin(), places.end(),
                        [](const std::string& path) { return access(path.c_str(), X_OK) == 0; });
 }
@@ -34,9 +42,10 @@ Weston::Weston(const WestonOptions& options) : options_(options) {
     runtime_ = makeRuntimeFolder("vexlo-wayland");
     socket_ = "vexlo-" + std::to_string(getpid());
     logPath_ = runtime_ + "/weston.log";
-    const ToolResult version = runTool({"weston", "--version"});
+    const std::string program = westonProgram(options);
+    const ToolResult version = runTool({program, "--version"});
     name_ = version.output.substr(0, version.output.find('\n'));
-    std::vector<std::string> args{"weston",
+    std::vector<std::string> args{program,
                                   "--backend=headless-backend.so",
                                   "--shell=" + options.shell + "-shell.so",
                                   "--socket=" + socket_,
@@ -127,7 +136,9 @@ std::string Weston::cannot(Act act, ClientKind kind) const {
     case Act::Minimise:
         return "weston's shells offer no workspaces, scratchpad or minimising from outside";
     case Act::Resize:
-        return "weston offers no way to resize a window from outside";
+        return options_.shell == "kiosk"
+                   ? "weston's kiosk shell keeps every window at the output's size"
+                   : "weston offers no way to resize a window from outside";
     case Act::Move:
         return "weston offers no way to move a window to another output from outside";
     case Act::Tell:
@@ -249,14 +260,18 @@ Image Weston::picture() {
     return image;
 }
 
-// The desktop the desktop tests start (desktops.cpp): weston's desktop shell on one
-// output, with Xwayland and the tests' seat.
-std::unique_ptr<Desktop> startWeston(const DesktopOptions& options) {
+namespace {
+// A desktop of the desktop tests (desktops.cpp): weston with that shell on one output,
+// with Xwayland and the tests' seat.
+std::unique_ptr<Desktop> startWestonWith(const std::string& shell, const DesktopEntry& entry,
+                                         const DesktopOptions& options) {
     const double scale = options.scales[0];
     if (options.scales.size() > 1 || scale != std::floor(scale)) {
         throw NotOffered("weston's headless backend is given one output here, at a whole scale");
     }
     WestonOptions weston;
+    weston.program = entry.program;
+    weston.shell = shell;
     weston.width = 1280;
     weston.height = 800;
     weston.scale = static_cast<int>(scale);
@@ -265,4 +280,16 @@ std::unique_ptr<Desktop> startWeston(const DesktopOptions& options) {
     weston.traceRequests = options.traceRequests;
     weston.pictures = options.pictures;
     return std::make_unique<Weston>(weston);
+}
+} // namespace
+
+// Its desktop shell.
+std::unique_ptr<Desktop> startWeston(const DesktopEntry& entry, const DesktopOptions& options) {
+    return startWestonWith("desktop", entry, options);
+}
+
+// Its kiosk shell, which shows each window fullscreen.
+std::unique_ptr<Desktop> startWestonKiosk(const DesktopEntry& entry,
+                                          const DesktopOptions& options) {
+    return startWestonWith("kiosk", entry, options);
 }

@@ -11,6 +11,8 @@
 #include <string>
 
 struct WestonOptions {
+    // Its program; empty for the weston entry's (desktops.cpp).
+    std::string program;
     int width = 1200; // output size in screen coordinates
     int height = 800;
     int scale = 1;
