@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-SessionBus::SessionBus() {
+SessionBus::SessionBus(const std::map<std::string, std::string>& env) {
     int fds[2];
     if (pipe(fds) != 0) {
         throw std::runtime_error("pipe failed");
@@ -19,7 +19,8 @@ SessionBus::SessionBus() {
     // limit: its own business, thrown away.
     launch.keepOutput = false;
     launch.keepDescriptor = fds[1];
-    launch.env = {{"DBUS_SESSION_BUS_ADDRESS", ""}};
+    launch.env = env;
+    launch.env["DBUS_SESSION_BUS_ADDRESS"] = "";
     daemon_ = std::make_unique<Process>(launch);
     close(fds[1]);
     char c = 0;

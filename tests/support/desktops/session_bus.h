@@ -6,6 +6,7 @@
 #include "process.h"
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -15,8 +16,9 @@ struct _GVariant;
 
 class SessionBus {
   public:
-    // Starts dbus-daemon and connects to it; throws if it does not come up.
-    SessionBus();
+    // Starts dbus-daemon and connects to it; throws if it does not come up. The services
+    // it starts (xfconfd) get these changes to the environment, their settings' folders.
+    explicit SessionBus(const std::map<std::string, std::string>& env = {});
     ~SessionBus(); // closes the connection and stops the daemon by its process id
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;

@@ -6,9 +6,12 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -19,10 +22,74 @@ std::string firstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
 
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// openbox's settings in the config folder with the title bar's buttons laid out so: the
+// package's own rc.xml, which holds the mouse bindings a frame's buttons need, with its
+// titleLayout changed. Returns the file's path.
+std::string writeOpenboxTitleLayout(const std::string& config, const std::string& layout) {
+    const std::string packaged = readFile("/etc/xdg/openbox/rc.xml");
+    const std::regex line("<titleLayout>[^<]*</titleLayout>");
+    if (!std::regex_search(packaged, line)) {
+        throw std::runtime_error("/etc/xdg/openbox/rc.xml has no titleLayout");
+    }
+    fs::create_directories(config + "/openbox");
+    std::string path = config + "/openbox/rc.xml";
+    std::ofstream(path) << std::regex_replace(packaged, line,
+                                              "<titleLayout>" + layout + "</titleLayout>");
+    return path;
+}
+
+// The settings file openbox loaded, as it names it on the root window when it was told
+// which to load; empty otherwise.
+std::string openboxConfigFile(const std::string& display) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr) {
+        throw std::runtime_error("cannot open display " + display);
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    std::string path;
+    if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_OB_CONFIG_FILE", False), 0,
+                           4096, False, AnyPropertyType, &type, &format, &count, &left,
+                           &data) == Success &&
+        data != nullptr && format == 8) {
+        path.assign(reinterpret_cast<const char*>(data), count);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    XCloseDisplay(x);
+    return path;
+}
+
+// xfwm4's channel in the config folder xfconfd keeps it in, with the buttons laid out so.
+void writeXfwm4ButtonLayout(const std::string& config, const std::string& layout) {
+    const std::string folder = config + "/xfce4/xfconf/xfce-perchannel-xml";
+    fs::create_directories(folder);
+    std::ofstream(folder + "/xfwm4.xml") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfwm4" version="1.0">
+  <property name="general" type="empty">
+    <property name="button_layout" type="string" value=")"
+                                         << layout << R"("/>
+  </property>
+</channel>
+)";
+}
+
 class ManagedScreen : public Desktop {
   public:
-    explicit ManagedScreen(const std::string& manager)
-        : server_(1280, 800), manager_(manager, server_.display()), x_(server_.display()) {
+    ManagedScreen(const std::string& manager, const std::string& buttonLayout)
+        : server_(1280, 800), manager_(manager, server_.display(), buttonLayout),
+          x_(server_.display()) {
         name_ = manager_.name() + " on Xvfb";
         pid_ = manager_.pid();
     }
@@ -76,6 +143,7 @@ class ManagedScreen : public Desktop {
         return place;
     }
     Image picture() override { return x_.grabScreen(); }
+    std::string buttonLayout() override { return manager_.buttonLayout(); }
 
   private:
     Window window(pid_t program) {
@@ -112,7 +180,8 @@ std::string windowManagerMissing(const std::string& name) {
     return why;
 }
 
-WindowManager::WindowManager(const std::string& name, const std::string& display)
+WindowManager::WindowManager(const std::string& name, const std::string& display,
+                             const std::string& buttonLayout)
     : kind_(name), display_(display), folder_(makeRuntimeFolder("vexlo-" + name)) {
     // Its name and version, as it gives them ("This is xfwm4 version ...", say).
     std::string version = firstLine(runTool({name, "--version"}, {{"DISPLAY", display}}).output);
@@ -127,12 +196,22 @@ WindowManager::WindowManager(const std::string& name, const std::string& display
                   {"XDG_DATA_HOME", folder_ + "/data"},
                   {"XDG_CACHE_HOME", folder_ + "/cache"},
                   {"DBUS_SESSION_BUS_ADDRESS", ""}};
+    std::vector<std::string> settings;
+    if (!buttonLayout.empty() && name == "openbox") {
+        settings = {"--config-file", writeOpenboxTitleLayout(folder_ + "/config", buttonLayout)};
+    } else if (!buttonLayout.empty() && name == "xfwm4") {
+        writeXfwm4ButtonLayout(folder_ + "/config", buttonLayout);
+    } else if (!buttonLayout.empty()) {
+        throw std::runtime_error(name + "'s frame has no buttons to lay out");
+    }
     if (name == "openbox") {
         command = {"openbox", "--sm-disable"};
+        command.insert(command.end(), settings.begin(), settings.end());
     } else if (name == "xfwm4") {
-        // Its settings come from xfconfd, which the session bus starts on demand; the
-        // compositor is left off, as on a plain X server.
-        bus_ = std::make_unique<SessionBus>();
+        // Its settings come from xfconfd, which the session bus starts on demand, in the
+        // manager's own folder; the compositor is left off, as on a plain X server.
+        bus_ = std::make_unique<SessionBus>(
+            std::map<std::string, std::string>{{"XDG_CONFIG_HOME", folder_ + "/config"}});
         launch.env["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
         command = {"xfwm4", "--compositor=off"};
     } else {
@@ -146,12 +225,14 @@ WindowManager::WindowManager(const std::string& name, const std::string& display
     launch.command = loggedTo(folder_ + "/log", command);
     launch.keepOutput = false;
     process_ = std::make_unique<Process>(launch);
-    // Up once its check window names itself (and i3's socket is there); xfwm4 can take
+    // Up once its check window names itself (and i3's socket is there, and openbox has
+    // named the settings it was given a moment later); xfwm4 can take
     // seconds the first time in a fresh system. The connection is not kept: the test
     // may end the X server under the manager.
     X11Client x(display);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!x.managerReady() || (name == "i3" && !fs::exists(folder_ + "/i3.sock"))) {
+    while (!x.managerReady() || (name == "i3" && !fs::exists(folder_ + "/i3.sock")) ||
+           (!settings.empty() && name == "openbox" && openboxConfigFile(display).empty())) {
         if (!process_->running() || std::chrono::steady_clock::now() > deadline) {
             process_->stop();
             throw std::runtime_error(name_ + " did not start: " + log());
@@ -168,10 +249,24 @@ WindowManager::~WindowManager() {
 }
 
 std::string WindowManager::log() const {
-    std::ifstream in(folder_ + "/log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return readFile(folder_ + "/log");
+}
+
+std::string WindowManager::buttonLayout() const {
+    if (kind_ == "openbox") {
+        std::smatch layout;
+        const std::string loaded = readFile(openboxConfigFile(display_));
+        return std::regex_search(loaded, layout, std::regex("<titleLayout>([^<]*)</titleLayout>"))
+                   ? std::string(layout[1])
+                   : "";
+    }
+    if (kind_ == "xfwm4") {
+        const ToolResult told =
+            runTool({"xfconf-query", "-c", "xfwm4", "-p", "/general/button_layout"},
+                    {{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}});
+        return told.status == 0 ? firstLine(told.output) : "";
+    }
+    return "";
 }
 
 void WindowManager::end(int signal) {
@@ -214,6 +309,7 @@ WindowFacts WindowManager::facts(Window window) {
     return {x.windowClass(window), x.netTitle(window)};
 }
 
-std::unique_ptr<Desktop> startManagedScreen(const std::string& manager) {
-    return std::make_unique<ManagedScreen>(manager);
+std::unique_ptr<Desktop> startManagedScreen(const std::string& manager,
+                                            const std::string& buttonLayout) {
+    return std::make_unique<ManagedScreen>(manager, buttonLayout);
 }

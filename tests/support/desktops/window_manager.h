@@ -17,8 +17,11 @@
 class WindowManager {
   public:
     // Starts it on the display and waits until it has taken the screen; throws with its
-    // log when it does not.
-    WindowManager(const std::string& name, const std::string& display);
+    // log when it does not. `buttonLayout` is the frame's buttons in its own settings'
+    // words (openbox's titleLayout "NLIMC", xfwm4's button_layout "O|HMC"); empty for
+    // its default.
+    WindowManager(const std::string& name, const std::string& display,
+                  const std::string& buttonLayout = "");
     ~WindowManager(); // stops it (and its bus) by process id
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
@@ -36,6 +39,10 @@ class WindowManager {
     // client list (_NET_CLIENT_LIST) and the properties they read. Throws if the manager
     // does not manage the window.
     WindowFacts facts(Window window);
+    // The frame's buttons as the manager's settings hold them, in those words: the
+    // titleLayout of the rc.xml openbox says it loaded, or xfwm4's button_layout as
+    // xfconfd gives it; empty when there is none (i3 has no buttons).
+    std::string buttonLayout() const;
 
   private:
     std::string kind_; // openbox, xfwm4 or i3
@@ -55,4 +62,5 @@ std::string windowManagerMissing(const std::string& name);
 // manager on it, as a desktop: the manager frames the window and closes it; the pointer
 // is the server's own, driven through XTest; the window's place is what the server and
 // the manager tell of it, its picture the screen read back.
-std::unique_ptr<Desktop> startManagedScreen(const std::string& manager);
+std::unique_ptr<Desktop> startManagedScreen(const std::string& manager,
+                                            const std::string& buttonLayout = "");
