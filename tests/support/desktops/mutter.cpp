@@ -26,11 +26,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// GNOME's title bar buttons (which mutter and GNOME Shell lay out the frames of X11
-// windows by) in the settings' key file of the config folder.
+// GNOME's title bar buttons, which mutter and GNOME Shell lay out the frames of X11
+// windows by, in the settings' key file of the config folder. From mutter 44 on those
+// frames are drawn by its GTK 4 helper (mutter-x11-frames), which reads the layout as
+// GTK's gtk-decoration-layout; a session's settings daemon (gsd-xsettings) hands it
+// over, with GNOME's "appmenu" as GTK's "menu". Here GTK's own settings file in the same
+// folder does.
 void writeButtonLayout(const std::string& config, const std::string& layout) {
     std::ofstream(config + "/glib-2.0/settings/keyfile", std::ios::app)
         << "[org/gnome/desktop/wm/preferences]\nbutton-layout='" << layout << "'\n";
+    fs::create_directories(config + "/gtk-4.0");
+    std::ofstream(config + "/gtk-4.0/settings.ini")
+        << "[Settings]\ngtk-decoration-layout="
+        << std::regex_replace(layout, std::regex("\\bappmenu\\b"), "menu") << "\n";
 }
 
 class Mutter : public Compositor {
