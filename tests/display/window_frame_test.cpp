@@ -7,15 +7,17 @@
 // Built into the program desktop_test, with desktop_test.cpp (tests/CMakeLists.txt).
 #include "cube_silhouette.h"
 #include "desktop_cases.h"
-#include "window_manager.h"
+#include "desktops.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,31 +32,76 @@ using cases::operator<<; // each case prints as its name
 // X11 window managers around an X11 window, and hear the pointer there. Seen in a
 // picture of the output taken by the desktop (the X server's screen read back), and
 // acted on with the desktop's pointer (XTest's on an X server) as a person's hand does.
-struct FrameCase {
-    const char* name;
-    const char* desktop; // a Wayland desktop, or an X11 window manager on Xvfb
-    ClientKind kind;
-    // Who draws it: a libdecor plugin in the program ("libdecor-cairo", "libdecor-gtk"),
-    // or the desktop ("desktop").
-    const char* frameBy;
+// The rows are the entries' frames (frameRows, desktops.h): who draws each, and the
+// layouts of its buttons, set in the desktop's own settings, that it is run with.
+using FrameCase = FrameRow;
+
+// Where a layout puts the close button: at the title bar's left end or its right one,
+// after so many other buttons from there; `setting` names what held it, for messages.
+struct ClosePlace {
+    bool found = false;
+    bool left = false;
+    int after = 0;
+    std::string setting;
 };
 
-const char* const BY_LIBDECOR = "libdecor-";
-
-bool onXvfb(const std::string& desktop) {
-    const std::vector<std::string>& managers = windowManagerNames();
-    return std::find(managers.begin(), managers.end(), desktop) != managers.end();
+// The close button's place among the buttons from each end of the title bar.
+void placeAmong(const std::vector<std::string>& leftEnd, const std::vector<std::string>& rightEnd,
+                const std::string& close, ClosePlace& place) {
+    const auto onLeft = std::find(leftEnd.begin(), leftEnd.end(), close);
+    const auto onRight = std::find(rightEnd.rbegin(), rightEnd.rend(), close);
+    place.found = onLeft != leftEnd.end() || onRight != rightEnd.rend();
+    place.left = onLeft != leftEnd.end();
+    place.after =
+        static_cast<int>(place.left ? onLeft - leftEnd.begin() : onRight - rightEnd.rbegin());
 }
+
+// Where the desktop's settings put the close button, read in the desktop's words: each
+// button a letter or a word between commas, the title (the gap between the bar's two
+// ends) at the split; without one, all on the left.
+ClosePlace closePlaceIn(const ButtonWords& words, const std::string& layout) {
+    ClosePlace place;
+    place.setting = std::string(words.setting) + " \"" + layout + "\"";
+    std::vector<std::string> leftEnd;
+    std::vector<std::string> rightEnd;
+    bool right = false;
+    std::string name;
+    const auto button = [&] {
+        // A spacer is no button.
+        if (!name.empty() && name != "spacer") {
+            (right ? rightEnd : leftEnd).push_back(name);
+        }
+        name.clear();
+    };
+    for (const char c : layout) {
+        if (c == words.split) {
+            button();
+            right = true;
+        } else if (!words.words) {
+            name = std::string(1, c);
+            button();
+        } else if (c == ',') {
+            button();
+        } else {
+            name += c;
+        }
+    }
+    button();
+    placeAmong(leftEnd, rightEnd, words.close, place);
+    return place;
+}
+
+// Whether two colours are near, as shareNear counts them.
+bool nearColour(const Rgb& a, const Rgb& b) {
+    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) < 24;
+}
+
+const char* const BY_LIBDECOR = "libdecor-";
 
 class OnTheWindowFrame : public ::testing::TestWithParam<FrameCase> {
   protected:
     void SetUp() override {
         const FrameCase& c = GetParam();
-        const std::string missing =
-            onXvfb(c.desktop) ? windowManagerMissing(c.desktop) : unavailable(c.desktop, c.kind);
-        if (!missing.empty()) {
-            GTEST_SKIP() << missing;
-        }
         const std::string frameBy = c.frameBy;
         if (frameBy.rfind(BY_LIBDECOR, 0) == 0) {
             const std::string plugin = frameBy.substr(std::string(BY_LIBDECOR).size());
@@ -65,13 +112,20 @@ class OnTheWindowFrame : public ::testing::TestWithParam<FrameCase> {
             }
             env_["NO_AT_BRIDGE"] = "1"; // GTK's accessibility bus, which a login session has
         }
-        if (onXvfb(c.desktop)) {
-            desktop_ = startManagedScreen(c.desktop);
-            std::cout << "on " << desktop_->name() << std::endl;
-        } else {
-            DesktopOptions options;
-            options.pictures = true;
-            START_DESKTOP(desktop_, c.desktop, c.kind, options);
+        DesktopOptions options;
+        options.pictures = true;
+        options.buttonLayout = c.buttons;
+        START_DESKTOP(desktop_, c.desktop, c.kind, options);
+        // The close button where the desktop's settings put it, as they hold the case's
+        // layout; a plugin's at the right end.
+        close_.found = true;
+        if (*c.buttons != '\0') {
+            const std::string told = desktop_->buttonLayout();
+            close_ = closePlaceIn(c.words, told);
+            ASSERT_EQ(told, c.buttons) << "the desktop's settings do not hold the case's layout";
+            std::cout << close_.setting << ": the close button at the "
+                      << (close_.left ? "left" : "right") << " end, after " << close_.after
+                      << " other buttons" << std::endl;
         }
         const std::string why = desktop_->noPointer(c.kind);
         if (!why.empty()) {
@@ -109,12 +163,14 @@ class OnTheWindowFrame : public ::testing::TestWithParam<FrameCase> {
         return height > 0 ? near / height : 0;
     }
 
-    // The close button's mark as the picture shows it, at the title bar's right end: the
-    // first columns from there with something other than the bar's colour in the bar's
-    // middle half, and the rows of that band they show it on. Empty when there is none.
+    // The close button's mark as the picture shows it, where the layout puts it: from
+    // that end of the title bar, the runs of columns with something other than the bar's
+    // colour in the bar's middle half, one for each button's mark, the close button's
+    // after as many as there are other buttons before it; and the rows its run shows it
+    // on. Empty when there is none.
     Box closeMark(const Image& picture) const {
         const Box& bar = titleBar_;
-        if (bar.height < 4) {
+        if (bar.height < 4 || !close_.found) {
             return Box{};
         }
         const std::vector<Rgb> colours = barColours(picture);
@@ -124,27 +180,204 @@ class OnTheWindowFrame : public ::testing::TestWithParam<FrameCase> {
             return width > 0 && height > 0 &&
                    shareNearTheBar(picture, colours, x, y, width, height) < 1.0;
         };
-        int right = bar.x + bar.width - 1;
-        while (right >= bar.x && !marked(right, top, 1, band)) {
-            --right;
+        const auto onTheBar = [&](int x) { return x >= bar.x && x < bar.x + bar.width; };
+        const int step = close_.left ? 1 : -1;
+        int x = close_.left ? bar.x : bar.x + bar.width - 1;
+        int left = 0;
+        int width = 0;
+        for (int run = 0; run <= close_.after; ++run) {
+            while (onTheBar(x) && !marked(x, top, 1, band)) {
+                x += step;
+            }
+            if (!onTheBar(x)) {
+                return Box{};
+            }
+            const int start = x;
+            while (onTheBar(x + step) && marked(x + step, top, 1, band)) {
+                x += step;
+            }
+            left = std::min(start, x);
+            width = std::abs(x - start) + 1;
+            x += step;
+            if (width < 3) {
+                --run; // a line of the frame's edge (openbox lights its left one), no mark
+            }
         }
-        if (right < bar.x) {
-            return Box{};
-        }
-        int left = right;
-        while (left > bar.x && marked(left - 1, top, 1, band)) {
-            --left;
-        }
-        const int width = right - left + 1;
-        int first = top;
-        while (first < top + band && !marked(left, first, width, 1)) {
+        // Its rows over the bar's whole height: a box around it may reach beyond the band.
+        int first = bar.y;
+        while (first < bar.y + bar.height && !marked(left, first, width, 1)) {
             ++first;
         }
-        int last = top + band - 1;
+        int last = bar.y + bar.height - 1;
         while (last > first && !marked(left, last, width, 1)) {
             --last;
         }
         return Box{left, first, width, last - first + 1};
+    }
+
+    // What was measured of the mark, led by "not a cross" when it is none. A cross is two
+    // strokes along the diagonals of its box, each drawn all along it, which leave the
+    // middle of each side open: a box, a chevron or a bar is not.
+    // A button may show a disc or a box of its own colour behind the cross: that colour
+    // is the background then, and the strokes what is of neither colour.
+    std::string measureCross(const Image& picture, const Box& mark) const {
+        const std::vector<Rgb> colours = barColours(picture);
+        std::vector<std::pair<int, int>> off;
+        std::map<Rgb, int> counts;
+        for (int y = mark.y; y < mark.y + mark.height; ++y) {
+            for (int x = mark.x; x < mark.x + mark.width; ++x) {
+                const Rgb colour = picture.at(x, y);
+                if (!nearColour(colour, colours.at(y - titleBar_.y))) {
+                    off.emplace_back(x, y);
+                    ++counts[colour];
+                }
+            }
+        }
+        Rgb fill{};
+        int filled = 0;
+        for (const auto& [colour, count] : counts) {
+            if (count > filled) {
+                fill = colour;
+                filled = count;
+            }
+        }
+        const bool behind = 5 * filled >= 2 * mark.width * mark.height;
+        // The strokes, as a grid over the mark's box.
+        std::vector<std::vector<bool>> ink(mark.height, std::vector<bool>(mark.width, false));
+        for (const auto& [x, y] : off) {
+            ink[y - mark.y][x - mark.x] = !behind || !nearColour(picture.at(x, y), fill);
+        }
+        // A box drawn around the cross (openbox's around each button) is an outline of one
+        // colour all round it, with the button's face inside, which is of another: the
+        // strokes are what is inside, not of the face's colour, row by row as the bar's.
+        // A box of the glyph's own (a maximise button's) has its inner ring of the same
+        // colour, or of the bar's.
+        int x0 = 0;
+        int y0 = 0;
+        int x1 = mark.width - 1;
+        int y1 = mark.height - 1;
+        const auto ringShare = [&](int inset, const Rgb& colour) {
+            int on = 0;
+            int all = 0;
+            for (int y = inset; y < mark.height - inset; ++y) {
+                for (int x = inset; x < mark.width - inset; ++x) {
+                    if (y == inset || y == mark.height - 1 - inset || x == inset ||
+                        x == mark.width - 1 - inset) {
+                        on += nearColour(picture.at(mark.x + x, mark.y + y), colour) ? 1 : 0;
+                        ++all;
+                    }
+                }
+            }
+            return all > 0 ? static_cast<double>(on) / all : 0.0;
+        };
+        const Rgb outline = picture.at(mark.x, mark.y);
+        if (mark.width > 6 && mark.height > 6 && ringShare(0, outline) > 0.95 &&
+            ringShare(1, outline) < 0.5 && ringShare(1, colours.at(mark.y - titleBar_.y)) < 0.5) {
+            x0 = y0 = 1;
+            x1 = mark.width - 2;
+            y1 = mark.height - 2;
+            for (int y = y0; y <= y1; ++y) {
+                const Rgb face = picture.at(mark.x + x0, mark.y + y);
+                for (int x = x0; x <= x1; ++x) {
+                    ink[y][x] = !nearColour(picture.at(mark.x + x, mark.y + y), face);
+                }
+            }
+        }
+        const auto drawnShare = [&](int fromX, int fromY, int toX, int toY) {
+            int drawn = 0;
+            int all = 0;
+            for (int y = fromY; y <= toY; ++y) {
+                for (int x = fromX; x <= toX; ++x) {
+                    drawn += ink[y][x] ? 1 : 0;
+                    ++all;
+                }
+            }
+            return all > 0 ? static_cast<double>(drawn) / all : 0.0;
+        };
+        // Then the strokes' own box.
+        while (x0 < x1 && drawnShare(x0, y0, x0, y1) == 0) {
+            ++x0;
+        }
+        while (x1 > x0 && drawnShare(x1, y0, x1, y1) == 0) {
+            --x1;
+        }
+        while (y0 < y1 && drawnShare(x0, y0, x1, y0) == 0) {
+            ++y0;
+        }
+        while (y1 > y0 && drawnShare(x0, y1, x1, y1) == 0) {
+            --y1;
+        }
+        std::vector<std::pair<int, int>> strokes;
+        for (int y = y0; y <= y1; ++y) {
+            for (int x = x0; x <= x1; ++x) {
+                if (ink[y][x]) {
+                    strokes.emplace_back(x, y);
+                }
+            }
+        }
+        if (strokes.size() < 6) {
+            return "not a cross: it has no strokes";
+        }
+        const double w = x1 - x0 + 1;
+        const double h = y1 - y0 + 1;
+        const double length = std::hypot(w, h);
+        const double tolerance = std::max(1.5, 0.2 * std::min(w, h));
+        // From each pixel's centre to the nearer diagonal of the strokes' box.
+        long onDiagonals = 0;
+        for (const auto& [x, y] : strokes) {
+            const double u = x - x0 + 0.5;
+            const double v = y - y0 + 0.5;
+            const double down = std::abs(h * u - w * v) / length;
+            const double up = std::abs(h * u + w * v - w * h) / length;
+            onDiagonals += std::min(down, up) <= tolerance ? 1 : 0;
+        }
+        // Each diagonal drawn from near one corner to near the other.
+        const auto drawn = [&](bool down) {
+            int covered = 0;
+            const int points = 11;
+            for (int i = 0; i < points; ++i) {
+                const double t = 0.1 + 0.08 * i;
+                const double u = t * w;
+                const double v = (down ? t : 1 - t) * h;
+                covered +=
+                    std::any_of(strokes.begin(), strokes.end(),
+                                [&](const std::pair<int, int>& p) {
+                                    return std::hypot(p.first - x0 + 0.5 - u,
+                                                      p.second - y0 + 0.5 - v) <= tolerance + 0.5;
+                                })
+                        ? 1
+                        : 0;
+            }
+            return 100 * covered / points;
+        };
+        // The middle quarter of each side left open, between the strokes' ends: a box's
+        // sides, a chevron's point and a bar are drawn there.
+        const auto open = [&](bool across, int at) {
+            const int from = across ? x0 : y0;
+            const int length = across ? x1 - x0 + 1 : y1 - y0 + 1;
+            int drawnThere = 0;
+            int there = 0;
+            for (int i = from + 3 * length / 8; i < from + (5 * length + 7) / 8; ++i) {
+                drawnThere += (across ? ink[at][i] : ink[i][at]) ? 1 : 0;
+                ++there;
+            }
+            return 2 * drawnThere < there; // a strokes' smoothed edge may touch it
+        };
+        const int openSides = (open(true, y0) ? 1 : 0) + (open(true, y1) ? 1 : 0) +
+                              (open(false, x0) ? 1 : 0) + (open(false, x1) ? 1 : 0);
+        const long share = 100 * onDiagonals / static_cast<long>(strokes.size());
+        const int downDrawn = drawn(true);
+        const int upDrawn = drawn(false);
+        const bool square = std::abs(w - h) <= std::max(w, h) / 3;
+        std::stringstream measured;
+        measured << (square && openSides == 4 && share >= 80 && downDrawn >= 80 && upDrawn >= 80
+                         ? ""
+                         : "not a cross: ")
+                 << strokes.size() << " pixels " << (behind ? "on a fill " : "") << "in " << w
+                 << " x " << h << ", " << share << " % near its diagonals, which they draw "
+                 << downDrawn << " % (\\) and " << upDrawn << " % (/) along, " << openSides
+                 << " of 4 sides open in the middle";
+        return measured.str();
     }
 
     // Where the pointer takes the frame's right edge, or its bottom one: within the
@@ -167,7 +400,35 @@ class OnTheWindowFrame : public ::testing::TestWithParam<FrameCase> {
         desktop_->pointTo(0, 799);
         run_->trace().waitFor("glfwSwapBuffers", static_cast<long>(run_->trace().lines().size()), 5,
                               run_->process(), run_->forFrames(30));
-        return desktop_->picture();
+        seen_ = desktop_->picture();
+        return seen_;
+    }
+
+    // A failed case keeps its title bar as the last picture showed it (or the output's
+    // now, when none was taken), and the whole output.
+    void TearDown() override {
+        if (!HasFailure() || !desktop_) {
+            return;
+        }
+        Image picture = seen_;
+        if (picture.empty()) {
+            try {
+                picture = desktop_->picture();
+            } catch (const std::exception& none) {
+                std::cout << "no picture of the output: " << none.what() << std::endl;
+                return;
+            }
+        }
+        // "TitleBarAndCloseButtonAreSeen/OpenboxX11", kept as one file's name.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        const Box& bar = titleBar_;
+        if (bar.width > 0 && bar.height > 0 && bar.x >= 0 && bar.y >= 0 &&
+            bar.x + bar.width <= picture.width() && bar.y + bar.height <= picture.height()) {
+            std::cout << "the title bar's picture: "
+                      << keepForInspection(cropped(picture, bar), name + "-title-bar") << std::endl;
+        }
+        std::cout << "the output's picture: " << keepForInspection(picture, name) << std::endl;
     }
 
     // The GL surface where the desktop says it is shows the cube's picture for its size.
@@ -218,10 +479,13 @@ class OnTheWindowFrame : public ::testing::TestWithParam<FrameCase> {
     std::unique_ptr<DesktopRun> run_;
     WindowPlace place_;
     Box titleBar_;
+    ClosePlace close_; // where the layout puts the close button
+    Image seen_;       // the output, as the last picture showed it
 };
 
 // A title bar above the GL surface, all across it, of one colour that is not the cube's
-// picture, with the close button's mark at its right end; below, the cube's picture.
+// picture, with a cross where the desktop's layout puts the close button; below, the
+// cube's picture.
 TEST_P(OnTheWindowFrame, TitleBarAndCloseButtonAreSeen) {
     const Image picture = pictureOfTheOutput();
     EXPECT_TRUE(showsTheCube(picture, "picture"));
@@ -233,31 +497,39 @@ TEST_P(OnTheWindowFrame, TitleBarAndCloseButtonAreSeen) {
         << "the title bar is not of one colour";
     EXPECT_LT(shareNear(cropped(picture, titleBar_), YELLOW), 0.05)
         << "the title bar is the cube's picture";
-    // The close button is the last of the title bar's buttons, each about as wide as the
+    // The close button where the layout puts it, among buttons each about as wide as the
     // bar is high; its mark a glyph, or a disc, smaller than the bar.
+    ASSERT_TRUE(close_.found) << close_.setting << " has no close button";
     const Box mark = closeMark(picture);
-    const int barRight = titleBar_.x + titleBar_.width;
-    EXPECT_GE(mark.x, barRight - 2 * titleBar_.height)
-        << "no close button's mark at the title bar's right end";
-    EXPECT_GE(mark.width, 4) << "no close button's mark at the title bar's right end";
-    EXPECT_GE(mark.height, 4) << "no close button's mark at the title bar's right end";
-    EXPECT_LE(mark.width, titleBar_.height) << "the title bar ends in no button";
-    // A cross (or a disc behind one, or the box openbox draws around each button), about
-    // as high as it is wide: not the chevron or bar of a maximise or minimise button.
-    EXPECT_LE(std::abs(mark.width - mark.height), std::max(mark.width, mark.height) / 3)
-        << "the title bar's last button shows no cross";
+    const std::string end = close_.left ? "left" : "right";
+    const std::string where = " at the title bar's " + end + " end, after " +
+                              std::to_string(close_.after) + " other buttons, as " +
+                              close_.setting + " has it";
+    const int fromEnd =
+        close_.left ? mark.x - titleBar_.x : titleBar_.x + titleBar_.width - (mark.x + mark.width);
+    EXPECT_LE(fromEnd, (close_.after + 2) * titleBar_.height) << "no button's mark" << where;
+    EXPECT_GE(mark.width, 4) << "no button's mark" << where;
+    EXPECT_GE(mark.height, 4) << "no button's mark" << where;
+    EXPECT_LE(mark.width, titleBar_.height) << "no button" << where;
     std::cout << "the close button's mark at " << mark.x << "," << mark.y << " " << mark.width
               << " x " << mark.height << std::endl;
-    if (HasFailure()) {
-        std::cout << "the output's picture: " << keepForInspection(picture, GetParam().name)
-                  << std::endl;
+    // A cross, about as high as it is wide (or a disc behind one, or the box openbox draws
+    // around each button): not the chevron, box or bar of a maximise or minimise button.
+    EXPECT_LE(std::abs(mark.width - mark.height), std::max(mark.width, mark.height) / 3)
+        << "the button" << where << " shows no cross: it is " << mark.width << " x " << mark.height;
+    if (mark.width >= 4 && mark.height >= 4) {
+        const std::string measured = measureCross(picture, mark);
+        std::cout << "the mark's strokes: " << measured << std::endl;
+        EXPECT_EQ(measured.rfind("not a cross", 0), std::string::npos)
+            << "the button" << where << " shows no cross: " << measured;
     }
     closeAndCheck("seen");
 }
 
 // A click on the close button ends the run promptly, with 0 and nothing printed.
 TEST_P(OnTheWindowFrame, ClickOnTheCloseButtonEndsTheRun) {
-    // Where the picture shows the button's mark.
+    // Where the picture shows the button's mark, as the layout places it.
+    ASSERT_TRUE(close_.found) << close_.setting << " has no close button";
     const Box mark = closeMark(pictureOfTheOutput());
     ASSERT_GT(mark.width, 0) << "no close button's mark on the title bar";
     expectCleanEnd(*run_, *desktop_, run_->endBy("a click on the close button", [&] {
@@ -294,20 +566,8 @@ TEST_P(OnTheWindowFrame, DragOnTheBottomRightCornerResizesIt) {
     resizeBy(rightGrip(), bottomGrip(), 120, 40);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Desktops, OnTheWindowFrame,
-    ::testing::Values(
-        FrameCase{"WestonCairo", "weston", ClientKind::Wayland, "libdecor-cairo"},
-        FrameCase{"WestonGtk", "weston", ClientKind::Wayland, "libdecor-gtk"},
-        FrameCase{"MutterCairo", "mutter", ClientKind::Wayland, "libdecor-cairo"},
-        FrameCase{"MutterGtk", "mutter", ClientKind::Wayland, "libdecor-gtk"},
-        FrameCase{"GnomeShellCairo", "gnome-shell", ClientKind::Wayland, "libdecor-cairo"},
-        FrameCase{"GnomeShellGtk", "gnome-shell", ClientKind::Wayland, "libdecor-gtk"},
-        FrameCase{"GnomeShellX11", "gnome-shell", ClientKind::X11, "desktop"},
-        FrameCase{"KWinBreezeWayland", "kwin", ClientKind::Wayland, "desktop"},
-        FrameCase{"KWinBreezeX11", "kwin", ClientKind::X11, "desktop"},
-        FrameCase{"OpenboxX11", "openbox", ClientKind::X11, "desktop"},
-        FrameCase{"Xfwm4X11", "xfwm4", ClientKind::X11, "desktop"}),
-    CaseName());
+// The desktops that let their user move the close button have it at the right end, where
+// they put it by default, and at the left, where users set it too.
+INSTANTIATE_TEST_SUITE_P(Desktops, OnTheWindowFrame, ::testing::ValuesIn(frameRows()), CaseName());
 
 } // namespace

@@ -49,6 +49,10 @@ struct DesktopOptions {
     // The compositor renders what it shows, for Desktop::picture (weston draws nothing
     // headless otherwise).
     bool pictures = false;
+    // The buttons of the frame the desktop draws, in its own settings' words: GNOME's
+    // button-layout ("appmenu:minimize,maximize,close"), or Breeze's ButtonsOnLeft and
+    // ButtonsOnRight with "|" between ("M|IAX"); empty for the desktop's default.
+    std::string buttonLayout;
 };
 
 // A rectangle of the output, in its screen coordinates.
@@ -124,6 +128,9 @@ class Desktop {
     virtual WindowPlace place(pid_t program, ClientKind kind);
     // The whole output as the desktop shows it, pointer and all (with `pictures`).
     virtual Image picture();
+    // The frame's buttons as the desktop's own settings hold them, read back from there in
+    // the words of DesktopOptions::buttonLayout; empty where the tests set none.
+    virtual std::string buttonLayout() { return ""; }
 
   protected:
     Desktop() = default;

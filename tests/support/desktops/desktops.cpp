@@ -26,10 +26,13 @@ std::unique_ptr<Desktop> startWestonKiosk(const DesktopEntry& entry, const Deskt
 // The X11 window managers: each on a screen of its own, as a desktop; and on a display.
 std::unique_ptr<Desktop> startManagedScreen(const DesktopEntry& entry,
                                             const DesktopOptions& options);
-std::unique_ptr<WindowManager> startOpenbox(const DesktopEntry& entry, const std::string& display);
-std::unique_ptr<WindowManager> startXfwm4(const DesktopEntry& entry, const std::string& display);
+std::unique_ptr<WindowManager> startOpenbox(const DesktopEntry& entry, const std::string& display,
+                                            const std::string& buttonLayout);
+std::unique_ptr<WindowManager> startXfwm4(const DesktopEntry& entry, const std::string& display,
+                                          const std::string& buttonLayout);
 std::string xfwm4Missing(const DesktopEntry& entry);
-std::unique_ptr<WindowManager> startI3(const DesktopEntry& entry, const std::string& display);
+std::unique_ptr<WindowManager> startI3(const DesktopEntry& entry, const std::string& display,
+                                       const std::string& buttonLayout);
 std::string i3Missing(const DesktopEntry& entry);
 
 namespace {
@@ -43,15 +46,44 @@ constexpr Act Resize = Act::Resize;
 constexpr Act Move = Act::Move;
 constexpr Act Tell = Act::Tell;
 
-// Who draws the frame: the program through a libdecor plugin, or the desktop.
-const Frame BY_CAIRO{.by = "libdecor-cairo"};
-const Frame BY_GTK{.by = "libdecor-gtk"};
-const Frame BY_DESKTOP{.by = "desktop"};
-
 const char* const LIBDECOR = "libdecor-";
 } // namespace
 
 const std::vector<DesktopEntry>& desktopTable() {
+    // Who draws the frame: the program through a libdecor plugin, or the desktop. Made
+    // here, at the table's first use, which may come while the program's other statics
+    // are still being made.
+    static const Frame BY_CAIRO{.by = "libdecor-cairo"};
+    static const Frame BY_GTK{.by = "libdecor-gtk"};
+    // The desktops that let their users move the buttons, the close button at either end.
+    static const ButtonWords BREEZE_WORDS{
+        .setting = "Breeze's ButtonsOnLeft|ButtonsOnRight", .split = '|', .close = "X"};
+    static const Frame BY_BREEZE{
+        .by = "desktop",
+        .theme = "Breeze",
+        .words = BREEZE_WORDS,
+        .layouts = {{.buttons = "M|IAX"}, {.row = "CloseLeft", .buttons = "XAI|M"}},
+    };
+    static const Frame BY_GNOME_SHELL{
+        .by = "desktop",
+        .words = {.setting = "GNOME's button-layout",
+                  .split = ':',
+                  .words = true,
+                  .close = "close"},
+        .layouts = {{.buttons = "appmenu:minimize,maximize,close"},
+                    {.row = "CloseLeft", .buttons = "close,minimize,maximize:appmenu"}},
+    };
+    static const Frame BY_OPENBOX{
+        .by = "desktop",
+        .words = {.setting = "openbox's titleLayout", .split = 'L', .close = "C"},
+        .layouts = {{.buttons = "NLIMC"}, {.row = "CloseLeft", .buttons = "CIMLN"}},
+    };
+    static const Frame BY_XFWM4{
+        .by = "desktop",
+        .words = {.setting = "xfwm4's button_layout", .split = '|', .close = "C"},
+        .layouts = {{.buttons = "O|HMC"}, {.row = "CloseLeft", .buttons = "CMH|O"}},
+    };
+
     static const std::vector<DesktopEntry> table{
         {
             .name = "sway",
@@ -73,13 +105,11 @@ const std::vector<DesktopEntry>& desktopTable() {
             .missing = kwinMissing,
             .wayland = {.acts = {Close, Type, Minimise, Resize, Move, Tell},
                         .titleBarAtMost = 40,
-                        .frames = {{.by = "desktop", .theme = "Breeze"}}},
-            .x11 = {.acts = {Close, Type, Minimise, Resize, Move, Tell},
-                    .frames = {{.by = "desktop", .theme = "Breeze"}}},
+                        .frames = {BY_BREEZE}},
+            .x11 = {.acts = {Close, Type, Minimise, Resize, Move, Tell}, .frames = {BY_BREEZE}},
             .scales = {1.25, 1.5, 2},
             // KWin's virtual backend makes its outputs once, at its start: none is unplugged.
             .outputLosses = {OutputLoss::Disable, OutputLoss::PowerOff},
-            .frameRowsAt = 3,
         },
         {
             // Without GNOME Shell, mutter offers no scripting and no window introspection:
@@ -94,7 +124,6 @@ const std::vector<DesktopEntry>& desktopTable() {
             .x11 = {.acts = {Close, Type, Minimise, Tell}},
             .scales = {1.25, 1.5, 2},
             // No Move: no output losses.
-            .frameRowsAt = 1,
         },
         {
             .name = "gnome-shell",
@@ -107,10 +136,9 @@ const std::vector<DesktopEntry>& desktopTable() {
                         .frames = {BY_CAIRO, BY_GTK}},
             .x11 = {.acts = {Close, Type, Minimise, Resize, Tell},
                     .titleBarAtMost = 40,
-                    .frames = {BY_DESKTOP}},
+                    .frames = {BY_GNOME_SHELL}},
             // Scales: mutter's rows.
             .shellOn = "mutter",
-            .frameRowsAt = 2,
         },
         {
             // weston's shells offer nothing from outside but what the tests' seat module
@@ -124,7 +152,6 @@ const std::vector<DesktopEntry>& desktopTable() {
             .wayland = {.acts = {Close, Type, Tell}, .frames = {BY_CAIRO, BY_GTK}},
             .x11 = {.acts = {Close, Type, Tell}},
             .managerGoesFirst = true, // an X11 window manager gone before the compositor
-            .frameRowsAt = 0,
         },
         {
             // The X11 window managers on Xvfb: the Wayland desktops' rows are not theirs
@@ -134,9 +161,8 @@ const std::vector<DesktopEntry>& desktopTable() {
             .rowName = "Openbox",
             .program = "openbox",
             .start = startManagedScreen,
-            .x11 = {.acts = {Close, Type}, .frames = {BY_DESKTOP}},
+            .x11 = {.acts = {Close, Type}, .frames = {BY_OPENBOX}},
             .manage = startOpenbox,
-            .frameRowsAt = 4,
         },
         {
             .name = "xfwm4",
@@ -144,9 +170,8 @@ const std::vector<DesktopEntry>& desktopTable() {
             .program = "xfwm4",
             .start = startManagedScreen,
             .missing = xfwm4Missing,
-            .x11 = {.acts = {Close, Type}, .frames = {BY_DESKTOP}},
+            .x11 = {.acts = {Close, Type}, .frames = {BY_XFWM4}},
             .manage = startXfwm4,
-            .frameRowsAt = 5,
         },
         {
             // Its title bars have no close button: no frame rows.
@@ -244,28 +269,22 @@ std::string nameRow(const DesktopEntry& entry, std::initializer_list<std::string
 // the plugin (WestonCairo); the desktop's by its theme, if named, and the kind
 // (KWinBreezeX11).
 std::vector<FrameRow> frameRows() {
-    std::vector<const DesktopEntry*> entries;
-    for (const DesktopEntry& entry : desktopTable()) {
-        entries.push_back(&entry);
-    }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const DesktopEntry* a, const DesktopEntry* b) {
-                         return a->frameRowsAt < b->frameRowsAt;
-                     });
     std::vector<FrameRow> rows;
-    for (const DesktopEntry* entry : entries) {
+    for (const DesktopEntry& entry : desktopTable()) {
         for (ClientKind kind : CLIENT_KINDS) {
-            for (const Frame& frame : entry->offers(kind).frames) {
+            for (const Frame& frame : entry.offers(kind).frames) {
                 const std::string by = frame.by;
-                std::string name;
-                if (by.rfind(LIBDECOR, 0) == 0) {
-                    std::string plugin = by.substr(std::string(LIBDECOR).size());
-                    plugin[0] = static_cast<char>(std::toupper(plugin[0]));
-                    name = nameRow(*entry, {plugin});
-                } else {
-                    name = nameRow(*entry, {frame.theme, kindName(kind)});
+                for (const ButtonLayout& layout : frame.layouts) {
+                    std::string name;
+                    if (by.rfind(LIBDECOR, 0) == 0) {
+                        std::string plugin = by.substr(std::string(LIBDECOR).size());
+                        plugin[0] = static_cast<char>(std::toupper(plugin[0]));
+                        name = nameRow(entry, {plugin});
+                    } else {
+                        name = nameRow(entry, {frame.theme, layout.row, kindName(kind)});
+                    }
+                    rows.push_back({name, entry.name, kind, frame.by, layout.buttons, frame.words});
                 }
-                rows.push_back({name, entry->name, kind, frame.by});
             }
         }
     }

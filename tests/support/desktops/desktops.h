@@ -12,6 +12,24 @@
 #include <string_view>
 #include <vector>
 
+// How a desktop's settings write its frame's buttons (DesktopOptions::buttonLayout):
+// each button a letter ("NLIMC"), or a word between commas ("appmenu:minimize,close");
+// `split` where the title stands between the two ends of the bar, and `close` the close
+// button's letter or word. `setting` names them, for messages.
+struct ButtonWords {
+    const char* setting = "";
+    char split = '|';
+    bool words = false;
+    const char* close = "";
+};
+
+// A layout of the buttons that rows run with: what it adds to the row's name ("" or
+// "CloseLeft"), and the buttons in the desktop's words.
+struct ButtonLayout {
+    const char* row = "";
+    const char* buttons = "";
+};
+
 // Who draws a window's frame, for the rows of OnTheWindowFrame (window_frame_test.cpp).
 struct Frame {
     // The program, through a libdecor plugin ("libdecor-cairo", "libdecor-gtk"); or the
@@ -19,6 +37,10 @@ struct Frame {
     const char* by = "desktop";
     // The desktop's decoration, where the rows name it (KWin's Breeze).
     const char* theme = "";
+    // Where the desktop lets its user move the buttons, how its settings say so, and a
+    // row for each layout; a plugin's close button is the last at the right end.
+    ButtonWords words{};
+    std::vector<ButtonLayout> layouts{ButtonLayout{}};
 };
 
 // What a desktop offers a client of one kind, as the case tables see it.
@@ -34,14 +56,13 @@ struct ClientOffers {
     std::vector<Frame> frames{};
 };
 
-constexpr int LAST_FRAME_ROWS = 1000;
-
 class WindowManager;
 struct DesktopEntry;
 using StartDesktop = std::unique_ptr<Desktop> (*)(const DesktopEntry& entry,
                                                   const DesktopOptions& options);
 using StartManager = std::unique_ptr<WindowManager> (*)(const DesktopEntry& entry,
-                                                        const std::string& display);
+                                                        const std::string& display,
+                                                        const std::string& buttonLayout);
 
 struct DesktopEntry {
     // As the tests start it: startDesktop("sway", ...).
@@ -77,10 +98,6 @@ struct DesktopEntry {
     StartManager manage = nullptr;
     // It gives a window a size of its own as it maps it (i3 tiles).
     bool tiles = false;
-    // Where its OnTheWindowFrame rows come among the others' (lowest first, then in the
-    // table's order), as they came to the suite, which keeps its cases' order; a new
-    // desktop's come last.
-    int frameRowsAt = LAST_FRAME_ROWS;
 
     const ClientOffers& offers(ClientKind kind) const;
     bool offers(Act act, ClientKind kind) const;
@@ -99,12 +116,15 @@ const char* kindName(ClientKind kind); // "Wayland" or "X11", as the rows' names
 // "KWinMinimisedX11". The skip lists name rows so: a row's name never changes.
 std::string nameRow(const DesktopEntry& entry, std::initializer_list<std::string_view> words = {});
 
-// One row of OnTheWindowFrame: a desktop, a kind of client and who draws its frame
-// ("libdecor-cairo", "libdecor-gtk" or "desktop"), in the rows' order.
+// One row of OnTheWindowFrame: a desktop, a kind of client, who draws its frame
+// ("libdecor-cairo", "libdecor-gtk" or "desktop") and the layout of its buttons set in
+// the desktop's settings ("" for a plugin's), in the table's order.
 struct FrameRow {
     std::string name;
     const char* desktop = nullptr;
     ClientKind kind = ClientKind::Wayland;
     const char* frameBy = nullptr;
+    const char* buttons = "";
+    ButtonWords words{};
 };
 std::vector<FrameRow> frameRows();

@@ -308,6 +308,39 @@ class EisInput {
 };
 #endif
 
+// The decoration's buttons, Breeze's as every KWin decoration's, in kwinrc's group for
+// them: "M|IAX" is ButtonsOnLeft M and ButtonsOnRight IAX; empty for KWin's default.
+std::string buttonsSettings(const std::string& layout) {
+    const size_t bar = layout.find('|');
+    if (bar == std::string::npos) {
+        return "";
+    }
+    return "ButtonsOnLeft=" + layout.substr(0, bar) + "\nButtonsOnRight=" + layout.substr(bar + 1) +
+           "\n";
+}
+
+// The same read back from the config folder's kwinrc; empty when it sets neither.
+std::string buttonsIn(const std::string& config) {
+    std::ifstream in(config + "/kwinrc");
+    std::string line;
+    std::string group;
+    std::string left;
+    std::string right;
+    bool found = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.front() == '[') {
+            group = line;
+        } else if (group == "[org.kde.kdecoration2]" && line.rfind("ButtonsOnLeft=", 0) == 0) {
+            left = line.substr(line.find('=') + 1);
+            found = true;
+        } else if (group == "[org.kde.kdecoration2]" && line.rfind("ButtonsOnRight=", 0) == 0) {
+            right = line.substr(line.find('=') + 1);
+            found = true;
+        }
+    }
+    return found ? left + "|" + right : "";
+}
+
 class KWin : public Compositor {
   public:
     KWin(const std::string& program, const DesktopOptions& options) {
@@ -321,7 +354,8 @@ class KWin : public Compositor {
         // here so that no other installed decoration stands in for it).
         fs::create_directories(runtime_ + "/config");
         std::ofstream(runtime_ + "/config/kwinrc")
-            << "[org.kde.kdecoration2]\nlibrary=org.kde.breeze\n";
+            << "[org.kde.kdecoration2]\nlibrary=org.kde.breeze\n"
+            << buttonsSettings(options.buttonLayout);
         // Outputs large enough for 1280 x 800 screen coordinates at the largest scale (all
         // of KWin's virtual outputs have one size).
         const double largest = *std::max_element(options.scales.begin(), options.scales.end());
@@ -570,6 +604,11 @@ class KWin : public Compositor {
             throw std::logic_error("KWin was started without pictures");
         }
         return screenOf(host_->display());
+    }
+
+    // From the kwinrc KWin reads, in its private config folder.
+    std::string buttonLayout() override {
+        return buttonsIn(runtime_ + "/config");
     }
 
     WindowFacts facts(pid_t program, ClientKind kind) override {

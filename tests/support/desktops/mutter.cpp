@@ -27,6 +27,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// GNOME's title bar buttons, which mutter and GNOME Shell lay out the frames of X11
+// windows by, in the settings' key file of the config folder. From mutter 44 on those
+// frames are drawn by its GTK 4 helper (mutter-x11-frames), which reads the layout as
+// GTK's gtk-decoration-layout; a session's settings daemon (gsd-xsettings) hands it
+// over, with GNOME's "appmenu" as GTK's "menu". Here GTK's own settings file in the same
+// folder does.
+void writeButtonLayout(const std::string& config, const std::string& layout) {
+    std::ofstream(config + "/glib-2.0/settings/keyfile", std::ios::app)
+        << "[org/gnome/desktop/wm/preferences]\nbutton-layout='" << layout << "'\n";
+    fs::create_directories(config + "/gtk-4.0");
+    std::ofstream(config + "/gtk-4.0/settings.ini")
+        << "[Settings]\ngtk-decoration-layout="
+        << std::regex_replace(layout, std::regex("\\bappmenu\\b"), "menu") << "\n";
+}
+
 class Mutter : public Compositor {
   public:
     // With `shell`, GNOME Shell on the same compositor: it needs a system bus (it asks
@@ -47,6 +62,9 @@ class Mutter : public Compositor {
             // GNOME Shell's banners (one tells of a session run as root) would lie over
             // the window.
             << "[org/gnome/desktop/notifications]\nshow-banners=false\n";
+        if (!options.buttonLayout.empty()) {
+            writeButtonLayout(runtime_ + "/config", options.buttonLayout);
+        }
         // Scales above 1 are offered only on monitors large enough for them, and from
         // mutter 50 on only where they leave a whole number of screen coordinates: 2400 x
         // 1500 is 1920 x 1200, 1600 x 1000 and 1200 x 750 at 1.25, 1.5 and 2 (mutter 50.5
@@ -229,6 +247,18 @@ class Mutter : public Compositor {
                   "org.gnome.Shell.Screenshot", "Screenshot",
                   "(false, false, " + quoted(path) + ")");
         return readPicture(path);
+    }
+
+    // As GSettings reads it from the desktop's key file.
+    std::string buttonLayout() override {
+        const ToolResult told =
+            runTool({"gsettings", "get", "org.gnome.desktop.wm.preferences", "button-layout"},
+                    {{"GSETTINGS_BACKEND", "keyfile"}, {"XDG_CONFIG_HOME", runtime_ + "/config"}});
+        std::string layout = told.status == 0 ? firstLine(told.output) : "";
+        if (layout.size() >= 2 && layout.front() == '\'' && layout.back() == '\'') {
+            layout = layout.substr(1, layout.size() - 2);
+        }
+        return layout;
     }
 
     void close(pid_t program, ClientKind kind) override {

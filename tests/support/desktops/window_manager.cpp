@@ -9,9 +9,13 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+// Xlib last: its macros (None, Bool...) would reach into the headers above.
+#include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -22,10 +26,73 @@ std::string firstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
 
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// openbox's settings in the config folder with the title bar's buttons laid out so: the
+// package's own rc.xml, which holds the mouse bindings a frame's buttons need, with its
+// titleLayout changed. Returns the file's path.
+std::string writeOpenboxTitleLayout(const std::string& config, const std::string& layout) {
+    const std::string packaged = readFile("/etc/xdg/openbox/rc.xml");
+    const std::regex line("<titleLayout>[^<]*</titleLayout>");
+    if (!std::regex_search(packaged, line)) {
+        throw std::runtime_error("/etc/xdg/openbox/rc.xml has no titleLayout");
+    }
+    fs::create_directories(config + "/openbox");
+    std::string path = config + "/openbox/rc.xml";
+    std::ofstream(path) << std::regex_replace(packaged, line,
+                                              "<titleLayout>" + layout + "</titleLayout>");
+    return path;
+}
+
+// The settings file openbox loaded, as it names it on the root window when it was told
+// which to load; empty otherwise.
+std::string openboxConfigFile(const std::string& display) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr) {
+        throw std::runtime_error("cannot open display " + display);
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    std::string path;
+    if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_OB_CONFIG_FILE", False), 0,
+                           4096, False, AnyPropertyType, &type, &format, &count, &left,
+                           &data) == Success &&
+        data != nullptr && format == 8) {
+        path.assign(reinterpret_cast<const char*>(data), count);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    XCloseDisplay(x);
+    return path;
+}
+
+// xfwm4's channel in the config folder xfconfd keeps it in, with the buttons laid out so.
+void writeXfwm4ButtonLayout(const std::string& config, const std::string& layout) {
+    const std::string folder = config + "/xfce4/xfconf/xfce-perchannel-xml";
+    fs::create_directories(folder);
+    std::ofstream(folder + "/xfwm4.xml") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfwm4" version="1.0">
+  <property name="general" type="empty">
+    <property name="button_layout" type="string" value=")"
+                                         << layout << R"("/>
+  </property>
+</channel>
+)";
+}
+
 class ManagedScreen : public Desktop {
   public:
-    explicit ManagedScreen(const DesktopEntry& entry)
-        : server_(1280, 800), manager_(startWindowManager(entry, server_.display())),
+    ManagedScreen(const DesktopEntry& entry, const std::string& buttonLayout)
+        : server_(1280, 800), manager_(startWindowManager(entry, server_.display(), buttonLayout)),
           x_(server_.display()) {
         name_ = manager_->name() + " on Xvfb";
         pid_ = manager_->pid();
@@ -83,6 +150,7 @@ class ManagedScreen : public Desktop {
         return place;
     }
     Image picture() override { return x_.grabScreen(); }
+    std::string buttonLayout() override { return manager_->buttonLayout(); }
 
   private:
     Window window(pid_t program) {
@@ -98,29 +166,62 @@ class ManagedScreen : public Desktop {
     X11Client x_; // the test's connection, kept for the pointer
 };
 
-// An X11 window manager without settings of its own.
+// openbox, with the packaged settings, or those with the title bar's buttons laid out
+// as asked, which it is told to load and then names on the root window.
 class Openbox : public WindowManager {
   public:
-    Openbox(const DesktopEntry& entry, const std::string& display) : WindowManager(entry, display) {
-        start({program_, "--sm-disable"});
+    Openbox(const DesktopEntry& entry, const std::string& display, const std::string& buttonLayout)
+        : WindowManager(entry, display) {
+        std::vector<std::string> command{program_, "--sm-disable"};
+        if (buttonLayout.empty()) {
+            start(command);
+            return;
+        }
+        command.insert(
+            command.end(),
+            {"--config-file", writeOpenboxTitleLayout(env_.at("XDG_CONFIG_HOME"), buttonLayout)});
+        start(command, [this] { return !openboxConfigFile(display_).empty(); });
+    }
+
+    std::string buttonLayout() const override {
+        std::smatch layout;
+        const std::string loaded = readFile(openboxConfigFile(display_));
+        return std::regex_search(loaded, layout, std::regex("<titleLayout>([^<]*)</titleLayout>"))
+                   ? std::string(layout[1])
+                   : "";
     }
 };
 
 class Xfwm4 : public WindowManager {
   public:
-    Xfwm4(const DesktopEntry& entry, const std::string& display) : WindowManager(entry, display) {
+    Xfwm4(const DesktopEntry& entry, const std::string& display, const std::string& buttonLayout)
+        : WindowManager(entry, display) {
         // Its settings come from xfconfd, which the session bus starts on demand, in the
         // manager's home; the compositor is left off, as on a plain X server.
+        if (!buttonLayout.empty()) {
+            writeXfwm4ButtonLayout(env_.at("XDG_CONFIG_HOME"), buttonLayout);
+        }
         bus_ = std::make_unique<SessionBus>(env_);
         env_["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
         start({program_, "--compositor=off"});
+    }
+
+    // As xfconfd gives it.
+    std::string buttonLayout() const override {
+        const ToolResult told =
+            runTool({"xfconf-query", "-c", "xfwm4", "-p", "/general/button_layout"}, env_);
+        return told.status == 0 ? firstLine(told.output) : "";
     }
 };
 
 // i3, driven through its IPC socket (i3-msg).
 class I3 : public WindowManager {
   public:
-    I3(const DesktopEntry& entry, const std::string& display) : WindowManager(entry, display) {
+    I3(const DesktopEntry& entry, const std::string& display, const std::string& buttonLayout)
+        : WindowManager(entry, display) {
+        if (!buttonLayout.empty()) {
+            throw std::invalid_argument("i3's frames have no buttons to lay out");
+        }
         std::ofstream config(folder_ + "/config/i3");
         config << "ipc-socket " << socket() << "\n"
                << "font pango:monospace 8\n"
@@ -160,20 +261,23 @@ class I3 : public WindowManager {
 
 } // namespace
 
-std::unique_ptr<WindowManager> startOpenbox(const DesktopEntry& entry, const std::string& display) {
-    return std::make_unique<Openbox>(entry, display);
+std::unique_ptr<WindowManager> startOpenbox(const DesktopEntry& entry, const std::string& display,
+                                            const std::string& buttonLayout) {
+    return std::make_unique<Openbox>(entry, display, buttonLayout);
 }
 
-std::unique_ptr<WindowManager> startXfwm4(const DesktopEntry& entry, const std::string& display) {
-    return std::make_unique<Xfwm4>(entry, display);
+std::unique_ptr<WindowManager> startXfwm4(const DesktopEntry& entry, const std::string& display,
+                                          const std::string& buttonLayout) {
+    return std::make_unique<Xfwm4>(entry, display, buttonLayout);
 }
 
 std::string xfwm4Missing(const DesktopEntry& /*entry*/) {
     return cannotExecute("dbus-daemon");
 }
 
-std::unique_ptr<WindowManager> startI3(const DesktopEntry& entry, const std::string& display) {
-    return std::make_unique<I3>(entry, display);
+std::unique_ptr<WindowManager> startI3(const DesktopEntry& entry, const std::string& display,
+                                       const std::string& buttonLayout) {
+    return std::make_unique<I3>(entry, display, buttonLayout);
 }
 
 std::string i3Missing(const DesktopEntry& /*entry*/) {
@@ -185,11 +289,12 @@ std::string i3Missing(const DesktopEntry& /*entry*/) {
 }
 
 std::unique_ptr<WindowManager> startWindowManager(const DesktopEntry& entry,
-                                                  const std::string& display) {
+                                                  const std::string& display,
+                                                  const std::string& buttonLayout) {
     if (!entry.onXvfb()) {
         throw std::invalid_argument(std::string(entry.name) + " is no X11 window manager");
     }
-    return entry.manage(entry, display);
+    return entry.manage(entry, display, buttonLayout);
 }
 
 WindowManager::WindowManager(const DesktopEntry& entry, const std::string& display)
@@ -236,10 +341,7 @@ WindowManager::~WindowManager() {
 }
 
 std::string WindowManager::log() const {
-    std::ifstream in(folder_ + "/log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return readFile(folder_ + "/log");
 }
 
 void WindowManager::end(int signal) {
@@ -261,28 +363,6 @@ WindowFacts WindowManager::facts(Window window) {
 }
 
 std::unique_ptr<Desktop> startManagedScreen(const DesktopEntry& entry,
-                                            const DesktopOptions& /*options*/) {
-    return std::make_unique<ManagedScreen>(entry);
-}
-
-// window_frame_test's, until it takes its rows from frameRows().
-const std::vector<std::string>& windowManagerNames() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> found;
-        for (const DesktopEntry& entry : desktopTable()) {
-            if (entry.onXvfb()) {
-                found.emplace_back(entry.name);
-            }
-        }
-        return found;
-    }();
-    return names;
-}
-
-std::string windowManagerMissing(const std::string& name) {
-    return desktopMissing(name);
-}
-
-std::unique_ptr<Desktop> startManagedScreen(const std::string& manager) {
-    return startDesktop(manager, DesktopOptions{});
+                                            const DesktopOptions& options) {
+    return std::make_unique<ManagedScreen>(entry, options.buttonLayout);
 }

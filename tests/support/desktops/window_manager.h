@@ -41,6 +41,10 @@ class WindowManager {
     // (_NET_CLIENT_LIST) and the properties it reads; i3's tree. Throws if the manager
     // does not manage the window.
     virtual WindowFacts facts(Window window);
+    // The frame's buttons as the manager's settings hold them, in those words (openbox's
+    // titleLayout "NLIMC", xfwm4's button_layout "O|HMC"), read back from what it
+    // loaded; empty where it has none (i3 has no buttons).
+    virtual std::string buttonLayout() const { return ""; }
 
   protected:
     // Its folder, its name and the environment it is to run with, for the subclass's
@@ -60,12 +64,8 @@ class WindowManager {
 };
 
 // Starts an X11 window manager of desktops.cpp's table (an entry onXvfb()) on the
-// display, and waits until it has taken the screen.
+// display, its frame's buttons laid out so (in its own settings' words; empty for its
+// default), and waits until it has taken the screen.
 std::unique_ptr<WindowManager> startWindowManager(const DesktopEntry& entry,
-                                                  const std::string& display);
-
-// As window_frame_test.cpp asks, until it takes its rows from frameRows(): the managers'
-// names, why one cannot run here (desktopMissing), and a screen with it on (startDesktop).
-const std::vector<std::string>& windowManagerNames();
-std::string windowManagerMissing(const std::string& name);
-std::unique_ptr<Desktop> startManagedScreen(const std::string& manager);
+                                                  const std::string& display,
+                                                  const std::string& buttonLayout = "");
