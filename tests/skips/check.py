@@ -2,6 +2,7 @@
 """Holds the tests ctest skipped in one run to the skips this release expects.
 
     check.py JUNIT DRIVER LIST...
+    check.py outcomes JUNIT OUT.tsv
 
 JUNIT is the file of `ctest --output-junit`, each LIST a list of expected skips: the
 release's (tests/skips/debian-N.txt), and the build's where it has one (sanitize.txt).
@@ -16,6 +17,11 @@ Status 1 when any of these is found, each printed with the list's line:
 - a test that failed.
 Only the tests that ran under this driver are weighed. The tests that failed are named
 on a line of their own, so that the end of a long log says which.
+
+`outcomes` writes OUT.tsv: a header row (case, outcome, detail), then a row per case of
+JUNIT, tab-separated. The outcome is passed, failed, skipped or disabled (ctest did not
+run it); a case ctest took for skipped that did not skip cleanly is failed. The detail
+is the skip message, or why the case failed, on one line.
 """
 import fnmatch
 import re
@@ -83,7 +89,68 @@ def read_run(path):
     return tests
 
 
+# A GoogleTest failure: "FILE:LINE: Failure" and its message, up to the test's result.
+FAILURE = re.compile(r"^([^\n]*: Failure\n.*?)(?:^\[  FAILED  \] |\Z)", re.S | re.M)
+# tests/support/exit_status.sh's line after a program that ended with another status.
+ENDED = re.compile(r"^the test program ended with status \d+$", re.M)
+
+
+def failure_of(output):
+    """Why a test ctest failed did: GoogleTest's first failure, the program's status, or
+    the last line of its output, on one line."""
+    said = FAILURE.search(output) or ENDED.search(output)
+    if said:
+        why = folded(said.group(1) if said.re is FAILURE else said.group(0))
+    else:
+        lines = [line for line in output.split("\n") if re.search(r"\w", line)]
+        why = f"ctest failed it; its output ends: {folded(lines[-1])}" if lines else \
+            "ctest failed it, with no output (a timeout or a signal)"
+    return why if len(why) <= 300 else why[:299] + "…"
+
+
+def outcome_of(status, message, unclean, output, ctest_said=""):
+    """(passed, failed, skipped or disabled; the skip message or why it failed).
+    ctest_said is the reason ctest gave for not running it, if any."""
+    if status == "disabled":
+        return "disabled", "ctest did not run it: disabled (GoogleTest's DISABLED_ prefix " \
+            "or ctest's DISABLED property)"
+    if status == "fail":
+        return "failed", failure_of(output)
+    if status == "run" and message is None:
+        return "passed", ""
+    if status in ("run", "notrun"):
+        if unclean:
+            if ctest_said and ctest_said != "SKIP_REGULAR_EXPRESSION_MATCHED":
+                return "failed", f"ctest did not run it: {ctest_said}"
+            return "failed", f"taken for skipped, but {unclean}"
+        return "skipped", message
+    return "failed", f"ctest's status {status!r}"
+
+
+def read_outcomes(path):
+    """{test name: (outcome, detail)} for each case of ctest's JUnit file."""
+    outcomes = {}
+    for case in ET.parse(path).getroot().iter("testcase"):
+        name = case.get("name").split("  # GetParam() = ")[0]
+        output = case.findtext("system-out") or ""
+        message, unclean = skip_of(output)
+        skipped = case.find("skipped")
+        said = skipped.get("message", "") if skipped is not None else ""
+        outcomes[name] = outcome_of(case.get("status"), message, unclean, output, said)
+    return outcomes
+
+
+def write_outcomes(junit, out):
+    with open(out, "w", encoding="utf-8") as table:
+        table.write("case\toutcome\tdetail\n")
+        for name, (outcome, detail) in sorted(read_outcomes(junit).items()):
+            table.write(f"{name}\t{outcome}\t{folded(detail)}\n")
+    return 0
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "outcomes":
+        return write_outcomes(sys.argv[2], sys.argv[3])
     if len(sys.argv) < 4:
         sys.exit(__doc__)
     junit, driver, *list_paths = sys.argv[1:]
