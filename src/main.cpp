@@ -2,6 +2,7 @@
 #include "shader.h"
 
 #include "window_system.h"
+#include "x11_dead_manager.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -113,16 +114,24 @@ float cubeAngle(double seconds) {
     return t * glm::radians(50.0f);
 }
 
+// The window system's mends (window_system.h) stand around GLFW's calls, each a named
+// line; where a mend is not built its call is empty.
 int main() {
     // Window and OpenGL 3.3 core context.
-    startWindowLibrary();
+    ignoreBrokenPipeSignal();
+    askForX11WithoutASeat();
+    glfwInit();
+    startAgainPastDeadWindowManager();
+    nameTheWindowForItsDesktopEntry();
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     GLFWwindow* window = glfwCreateWindow(SCR_WIDTH, SCR_HEIGHT, "Vexlo", nullptr, nullptr);
     if (window == nullptr) {
         std::cout << "error window" << std::endl;
-        endWindowLibrary();
+        if (!waylandConnectionLost()) {
+            glfwTerminate();
+        }
         return -1;
     }
     glfwMakeContextCurrent(window);
@@ -146,11 +155,11 @@ int main() {
     createFaceTexture(texture);
     Shader shader("shaders/shader.vs", "shaders/shader.fs");
 
-    // Frame loop: input, clear, draw, present, events.
+    // Frame loop: input, clear, draw, swap, events.
     glm::mat4 model;
     glm::mat4 view;
     glm::mat4 projection;
-    WindowFrames frames(window);
+    WaylandFrames frames(window);
     while (!glfwWindowShouldClose(window)) {
         processInput(window);
 
@@ -172,10 +181,22 @@ int main() {
                            glm::value_ptr(projection));
         glDrawArrays(GL_TRIANGLES, 0, 36);
 
-        frames.present(); // swap, then the window's events
+        if (closedForALostConnection(frames)) {
+            continue;
+        }
+        askToHearWhenShown(frames);
+        glfwSwapBuffers(window);
+        if (closedForALostConnection(frames)) {
+            continue;
+        }
+        glfwPollEvents();
+        waitUntilShownOrClosed(frames);
     }
 
     // Terminating the library destroys the context and every GL object with it.
-    endWindowLibrary(frames);
+    forgetTheAwaitedFrame(frames);
+    if (!waylandConnectionLost()) {
+        glfwTerminate();
+    }
     return 0;
 }

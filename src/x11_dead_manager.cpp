@@ -1,7 +1,7 @@
 // Mend x11-dead-manager: GLFW's X11 start past a window manager that has died.
 #include "x11_dead_manager.h"
 
-#include "mends.h"
+#if VEXLO_MEND_X11_DEAD_MANAGER
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -38,28 +38,12 @@ Window checkWindowNamedBy(Display* display, Window window, Atom check) {
     return named;
 }
 
-// Whether the GLFW running is in a range of mends.h. One library name serves GLFW 3.3 to
-// 3.5, so the GLFW a program runs with can be newer than the headers it was built with.
-bool runningGlfwIn(int from, int before) {
-    int major = 0;
-    int minor = 0;
-    int revision = 0;
-    glfwGetVersion(&major, &minor, &revision);
-    const int running = major * 100 + minor;
-    return running >= from && running < before;
-}
-
-// GLFW's X connection when the GLFW running is a version that trips and has left its X
-// error trap set there; null otherwise.
+// GLFW's X connection where GLFW has left its X error trap set there; null otherwise. The
+// symptom itself is probed, not GLFW's version: one library name serves GLFW 3.3 to 3.5,
+// so the GLFW a program runs with can be newer than the headers it was built with, and
+// one that starts past a dead manager leaves no trap set. Off X11 GLFW gives no X
+// connection.
 Display* displayWithTrapLeftSet() {
-    if (!runningGlfwIn(VEXLO_GLFW_X11_DEAD_MANAGER_FROM, VEXLO_GLFW_X11_DEAD_MANAGER_BEFORE)) {
-        return nullptr;
-    }
-#if VEXLO_GLFW >= 304 // glfwGetPlatform, from 3.4
-    if (glfwGetPlatform() != GLFW_PLATFORM_X11) {
-        return nullptr;
-    }
-#endif
     Display* display = glfwGetX11Display != nullptr ? glfwGetX11Display() : nullptr;
     if (display == nullptr) {
         return nullptr;
@@ -116,3 +100,5 @@ void startAgainPastDeadWindowManager() {
         XSync(again, False);
     }
 }
+
+#endif

@@ -1,8 +1,8 @@
-// The calls the program makes around GLFW's start, which depend on the
-// library's version: before 3.5 it checks the version running and looks for a dead
-// window manager's mark on X11, and from 3.4 it names its window for Wayland desktops
-// and asks which platform it is on. The tests run with the GLFW the program was built
-// against, so its version tells which mends are built.
+// The calls the program makes around GLFW's start, its frames and its end, which
+// depend on the mends it was built with: the list the program's build wrote
+// (mends.tsv beside it) says which. The x11-dead-manager mend looks for a dead window
+// manager's mark on X11 after glfwInit, wayland-app-id names the window for Wayland
+// desktops, and the frames' and the end's Wayland mends ask which platform GLFW is on.
 #pragma once
 
 #include <string>
