@@ -138,9 +138,9 @@ TEST(Install, DesktopEntryNamesTheWindowsClass) {
     ASSERT_NE(window, 0u) << "no window appeared";
     EXPECT_FALSE(entryValue(entry, "StartupWMClass").empty());
     EXPECT_EQ(x.windowClass(window), entryValue(entry, "StartupWMClass"));
-    const Ending ending = endBy(
-        vexlo, env.at("PROBE_TRACE"), [&] { x.requestClose(window); },
-        EndWatch{"the window manager's close request"});
+    const auto close = [&] { x.requestClose(window); };
+    const Ending ending =
+        endBy(vexlo, env.at("PROBE_TRACE"), close, EndWatch{"the window manager's close request"});
     EXPECT_TRUE(ending.proven()) << ending.unproven;
     EXPECT_TRUE(exitedWith(collectProbe(installed.dir, ending.exit).exit, 0));
 }

@@ -107,8 +107,8 @@ TEST_P(Memcheck, NoErrorsOverAFewHundredFrames) {
     EndWatch watch{"the window manager's close request"};
     watch.nextFrame = timeForFrames(1, frameTime);
     watch.deadline = timeForFrames(2, frameTime);
-    const Ending ending = endBy(
-        vexlo, env.at("PROBE_TRACE"), [&] { x.requestClose(window); }, watch);
+    const auto close = [&] { x.requestClose(window); };
+    const Ending ending = endBy(vexlo, env.at("PROBE_TRACE"), close, watch);
     EXPECT_TRUE(ending.proven()) << ending.unproven;
     const ProbeRun run = collectProbe(dir, ending.exit);
     if (!lavapipeTeardownError(run.exit)) {

@@ -79,8 +79,8 @@ TEST_F(WindowTest, WindowIsTitledVexloAt800By600) {
     x.size(window, width, height);
     EXPECT_EQ(width, scene::WIDTH);
     EXPECT_EQ(height, scene::HEIGHT);
-    const Ending ending = endBy(
-        vexlo, env.at("PROBE_TRACE"), [&] { x.requestClose(window); }, CLOSE_REQUEST);
+    const auto close = [&] { x.requestClose(window); };
+    const Ending ending = endBy(vexlo, env.at("PROBE_TRACE"), close, CLOSE_REQUEST);
     EXPECT_TRUE(ending.proven()) << ending.unproven;
     const ProbeRun run = collectProbe(dir, ending.exit);
     EXPECT_TRUE(exitedWith(run.exit, 0));
@@ -95,8 +95,8 @@ TEST_F(WindowTest, CloseRequestEndsTheRunWithStatusZero) {
     const Window window = x.waitForWindow(vexlo.pid());
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(waitForCall(dir, "glfwSwapBuffers", 1)) << "the frame loop never started";
-    const Ending ending = endBy(
-        vexlo, env.at("PROBE_TRACE"), [&] { x.requestClose(window); }, CLOSE_REQUEST);
+    const auto close = [&] { x.requestClose(window); };
+    const Ending ending = endBy(vexlo, env.at("PROBE_TRACE"), close, CLOSE_REQUEST);
     EXPECT_TRUE(ending.proven()) << ending.unproven;
     const ProbeRun run = collectProbe(dir, ending.exit);
     EXPECT_TRUE(exitedWith(run.exit, 0));
@@ -175,8 +175,8 @@ TEST_P(ManagerMark, RunStartsAndClosesAndOnlyADeadMarkIsCleared) {
         FAIL() << "no window appeared";
     }
     ASSERT_TRUE(waitForCall(dir, "glfwSwapBuffers", 1)) << "the frame loop never started";
-    const Ending ending = endBy(
-        vexlo, env.at("PROBE_TRACE"), [&] { x.requestClose(window); }, CLOSE_REQUEST);
+    const auto close = [&] { x.requestClose(window); };
+    const Ending ending = endBy(vexlo, env.at("PROBE_TRACE"), close, CLOSE_REQUEST);
     EXPECT_TRUE(ending.proven()) << ending.unproven;
     const ProbeRun run = collectProbe(dir, ending.exit);
     EXPECT_TRUE(exitedWith(run.exit, 0));
@@ -244,8 +244,8 @@ TEST_F(WindowTest, WithoutDataTheWindowIsYellowAndFollowsResizes) {
     EXPECT_EQ(after.height(), 450);
     EXPECT_TRUE(allPixelsAre(after, scene::BACKGROUND, "yellow-after-resize"));
 
-    const Ending ending = endBy(
-        vexlo, env.at("PROBE_TRACE"), [&] { x.requestClose(window); }, CLOSE_REQUEST);
+    const auto close = [&] { x.requestClose(window); };
+    const Ending ending = endBy(vexlo, env.at("PROBE_TRACE"), close, CLOSE_REQUEST);
     EXPECT_TRUE(ending.proven()) << ending.unproven;
     const ProbeRun run = collectProbe(dir, ending.exit);
     EXPECT_TRUE(exitedWith(run.exit, 0));

@@ -608,7 +608,8 @@ class KWin : public Compositor {
 
     // From the kwinrc KWin reads, in its private config folder.
     std::string buttonLayout() override {
-        return buttonsIn(runtime_ + "/config");
+        const std::string config = runtime_ + "/config";
+        return buttonsIn(config);
     }
 
     WindowFacts facts(pid_t program, ClientKind kind) override {
