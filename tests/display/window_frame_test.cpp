@@ -102,6 +102,11 @@ class OnTheWindowFrame : public ::testing::TestWithParam<FrameCase> {
   protected:
     void SetUp() override {
         const FrameCase& c = GetParam();
+        // The desktop and the kind first: a plugin matters only where they can run.
+        const std::string missing = unavailable(c.desktop, c.kind);
+        if (!missing.empty()) {
+            GTEST_SKIP() << missing;
+        }
         const std::string frameBy = c.frameBy;
         if (frameBy.rfind(BY_LIBDECOR, 0) == 0) {
             const std::string plugin = frameBy.substr(std::string(BY_LIBDECOR).size());
