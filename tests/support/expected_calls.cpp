@@ -33,7 +33,7 @@ bool programHasMend(const std::string& name) {
         for (size_t i = 0; i < header.size(); ++i) {
             column[header[i]] = i;
         }
-        if (column.count("name") == 0 || column.count("built") == 0) {
+        if (!column.contains("name") || !column.contains("built")) {
             throw std::runtime_error(path.string() + " has no columns name and built");
         }
         std::map<std::string, bool> mends;

@@ -107,7 +107,7 @@ Process::Process(const Launch& launch) {
     const std::filesystem::path temp = std::filesystem::temp_directory_path();
     out_ = launch.keepOutput ? temp / (stem + ".out") : "/dev/null";
     err_ = launch.keepOutput ? temp / (stem + ".err") : "/dev/null";
-    if (launch.env.count("XDG_RUNTIME_DIR") == 0) {
+    if (!launch.env.contains("XDG_RUNTIME_DIR")) {
         // mkdtemp makes it 0700, as the Wayland client library wants it.
         std::string runtime = (temp / (stem + ".xdg-XXXXXX")).string();
         if (mkdtemp(runtime.data()) == nullptr) {
@@ -116,7 +116,7 @@ Process::Process(const Launch& launch) {
         runtimeDir_ = runtime;
     }
     std::map<std::string, std::string> env = launch.env;
-    if (env.count("HOME") == 0) {
+    if (!env.contains("HOME")) {
         home_ = std::make_unique<WorkDir>();
         env = privateHomeIn(home_->path());
         for (const auto& [name, value] : launch.env) {

@@ -395,7 +395,7 @@ void Relay::watchRequests(Pair& pair, const std::vector<char>& data) {
             pair.buffers[word(bytes, at + 8)] = Buffer{};
         } else if (opcode == 1 && size == 20) {
             // A null buffer, or none of the program's, takes back one attached before.
-            if (pair.buffers.count(word(bytes, at + 8)) != 0) {
+            if (pair.buffers.contains(word(bytes, at + 8))) {
                 pair.attached[id] = word(bytes, at + 8);
             } else {
                 pair.attached.erase(id);
@@ -433,7 +433,7 @@ std::vector<char> Relay::filterEvents(Pair& pair, const std::vector<char>& data)
     for (MessageHead head; readHead(bytes, at, head);) {
         const auto [id, opcode, size] = head;
         bool keep = false;
-        const bool callbackDone = opcode == 0 && size == 12 && pair.keptBack.count(id) != 0;
+        const bool callbackDone = opcode == 0 && size == 12 && pair.keptBack.contains(id);
         const auto buffer = opcode == 0 && size == 8 ? pair.buffers.find(id) : pair.buffers.end();
         if (buffer != pair.buffers.end()) {
             // The program has it back once its release is passed on.
@@ -444,7 +444,7 @@ std::vector<char> Relay::filterEvents(Pair& pair, const std::vector<char>& data)
             keep = true;
             keptBack_ = true;
         } else if (id == 1 && opcode == 1 && size == 12) {
-            keep = pair.keptBack.count(word(bytes, at + 8)) != 0;
+            keep = pair.keptBack.contains(word(bytes, at + 8));
             // A deleted buffer's id may be given to an object of another kind.
             pair.buffers.erase(word(bytes, at + 8));
         }
