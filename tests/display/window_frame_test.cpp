@@ -363,7 +363,8 @@ class OnTheWindowFrame : public ::testing::TestWithParam<FrameCase> {
             int drawnThere = 0;
             int there = 0;
             for (int i = from + 3 * length / 8; i < from + (5 * length + 7) / 8; ++i) {
-                drawnThere += (across ? ink[at][i] : ink[i][at]) ? 1 : 0;
+                const bool inked = across ? ink[at][i] : ink[i][at];
+                drawnThere += inked ? 1 : 0;
                 ++there;
             }
             return 2 * drawnThere < there; // a strokes' smoothed edge may touch it
