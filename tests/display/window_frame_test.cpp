@@ -34,7 +34,16 @@ using cases::operator<<; // each case prints as its name
 // acted on with the desktop's pointer (XTest's on an X server) as a person's hand does.
 // The rows are the entries' frames (frameRows, desktops.h): who draws each, and the
 // layouts of its buttons, set in the desktop's own settings, that it is run with.
-using FrameCase = FrameRow;
+// Declared here, where the test framework finds how a case prints: as its name.
+struct FrameCase : FrameRow {};
+
+std::vector<FrameCase> frameCases() {
+    std::vector<FrameCase> cases;
+    for (const FrameRow& row : frameRows()) {
+        cases.push_back(FrameCase{row});
+    }
+    return cases;
+}
 
 // Where a layout puts the close button: at the title bar's left end or its right one,
 // after so many other buttons from there; `setting` names what held it, for messages.
@@ -574,6 +583,6 @@ TEST_P(OnTheWindowFrame, DragOnTheBottomRightCornerResizesIt) {
 
 // The desktops that let their user move the close button have it at the right end, where
 // they put it by default, and at the left, where users set it too.
-INSTANTIATE_TEST_SUITE_P(Desktops, OnTheWindowFrame, ::testing::ValuesIn(frameRows()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Desktops, OnTheWindowFrame, ::testing::ValuesIn(frameCases()), CaseName());
 
 } // namespace
