@@ -470,15 +470,20 @@ class OnTheWindowFrame : public ::testing::TestWithParam<FrameCase> {
     // told to the program and set as its viewport, and every frame fills it.
     void resizeBy(int fromX, int fromY, int byX, int byY) {
         const long from = static_cast<long>(run_->trace().lines().size());
-        desktop_->drag(fromX, fromY, fromX + byX, fromY + byY, run_->settle());
         const int width = place_.content.width + byX;
         const int height = place_.content.height + byY;
+        const auto resized = [&] {
+            const Box now = desktop_->place(run_->pid(), GetParam().kind).content;
+            return now.width == width && now.height == height;
+        };
+        desktop_->drag(fromX, fromY, fromX + byX, fromY + byY, run_->settle(), resized,
+                       run_->forFrames(60));
         const std::string size = std::to_string(width) + " " + std::to_string(height);
-        const long resized = run_->trace().waitFor("framebuffer_size_callback " + size, from, 5,
-                                                   run_->process(), run_->forFrames(60));
-        ASSERT_GE(resized, 0) << "no framebuffer of " << size << " reached the program"
-                              << run_->story();
-        EXPECT_EQ(run_->trace().lines()[resized + 1], "glViewport 0 0 " + size);
+        const long told = run_->trace().waitFor("framebuffer_size_callback " + size, from, 5,
+                                                run_->process(), run_->forFrames(60));
+        ASSERT_GE(told, 0) << "no framebuffer of " << size << " reached the program"
+                           << run_->story();
+        EXPECT_EQ(run_->trace().lines()[told + 1], "glViewport 0 0 " + size);
         const WindowPlace after = desktop_->place(run_->pid(), GetParam().kind);
         EXPECT_EQ(after.content.width, width);
         EXPECT_EQ(after.content.height, height);
@@ -560,8 +565,13 @@ TEST_P(OnTheWindowFrame, DragOnTheTitleBarMovesIt) {
     const int byY = 40;
     const int fromX = titleBar_.x + titleBar_.width / 3;
     const int fromY = titleBar_.y + titleBar_.height / 2;
-    desktop_->drag(fromX, fromY, fromX + byX, fromY + byY, run_->settle());
     const WindowPlace before = place_;
+    const auto moved = [&] {
+        const Box now = desktop_->place(run_->pid(), GetParam().kind).content;
+        return now.x == before.content.x + byX && now.y == before.content.y + byY;
+    };
+    desktop_->drag(fromX, fromY, fromX + byX, fromY + byY, run_->settle(), moved,
+                   run_->forFrames(60));
     place_ = desktop_->place(run_->pid(), GetParam().kind);
     EXPECT_EQ(place_.content.x, before.content.x + byX);
     EXPECT_EQ(place_.content.y, before.content.y + byY);

@@ -10,6 +10,7 @@
 #include "process.h" // runTool, processTree and the others the desktops are driven with
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -123,8 +124,10 @@ class Desktop {
     virtual void pointTo(int x, int y);
     virtual void button(bool pressed); // the left one
     void click(int x, int y, std::chrono::milliseconds settle);
-    // Pressed at one point, moved to the other in small steps, released there.
-    void drag(int fromX, int fromY, int toX, int toY, std::chrono::milliseconds settle);
+    // Pressed at one point, moved to the other in small steps, and released there once
+    // `followed` says the window has gone with it (or `within` has passed).
+    void drag(int fromX, int fromY, int toX, int toY, std::chrono::milliseconds settle,
+              const std::function<bool()>& followed, std::chrono::milliseconds within);
     virtual WindowPlace place(pid_t program, ClientKind kind);
     // The whole output as the desktop shows it, pointer and all (with `pictures`).
     virtual Image picture();

@@ -2,6 +2,8 @@
 // without a pointer for the tests says when one is asked of it.
 #include "desktop.h"
 
+#include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -29,7 +31,8 @@ void Desktop::click(int x, int y, std::chrono::milliseconds settle) {
     button(false);
 }
 
-void Desktop::drag(int fromX, int fromY, int toX, int toY, std::chrono::milliseconds settle) {
+void Desktop::drag(int fromX, int fromY, int toX, int toY, std::chrono::milliseconds settle,
+                   const std::function<bool()>& followed, std::chrono::milliseconds within) {
     pointTo(fromX, fromY);
     std::this_thread::sleep_for(settle);
     button(true);
@@ -42,6 +45,16 @@ void Desktop::drag(int fromX, int fromY, int toX, int toY, std::chrono::millisec
         std::this_thread::sleep_for(settle / steps);
     }
     std::this_thread::sleep_for(settle);
+    // A busy desktop may take the move only once the pointer is there, as a hand holds on
+    // until the window has come: a grab taken after the release is dropped, and one taken
+    // late moves the window on the next motion, which the nudges give it.
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!followed() && std::chrono::steady_clock::now() < deadline) {
+        pointTo(toX + 1, toY);
+        std::this_thread::sleep_for(settle / steps);
+        pointTo(toX, toY);
+        std::this_thread::sleep_for(settle / steps);
+    }
     button(false);
 }
 
