@@ -251,13 +251,16 @@ bool xlibSaysTheServerWent(const std::string& errors, bool windowGone) {
         R"(requests \([0-9]+ known processed\) with [0-9]+ events remaining\.)\r?\n)";
     // Only the requests GLFW and the driver make on the window every frame
     // or as its events come are the desktop's doing: its attributes read (GetWindowAttributes),
-    // Mesa's software presentation reading its size (GetGeometry) and putting each frame
-    // into it (PutImage, or MIT-SHM's ShmPutImage, whose major opcode the server gives).
-    // Any other request, or another error, is the program's.
+    // a property read that the manager changed as it let the window go (GetProperty: GLFW
+    // reads WM_STATE when told it changed), Mesa's software presentation reading its size
+    // (GetGeometry) and putting each frame into it (PutImage, or MIT-SHM's ShmPutImage,
+    // whose major opcode the server gives). Any other request, or another error, is the
+    // program's.
     static const std::string windowDestroyed =
         R"(X Error of failed request:  Bad(Drawable|Window) \([^)]*\)\n)"
         R"(  Major opcode of failed request:  )"
-        R"((3 \(X_GetWindowAttributes\)\n|14 \(X_GetGeometry\)\n|72 \(X_PutImage\)\n)"
+        R"((3 \(X_GetWindowAttributes\)\n|14 \(X_GetGeometry\)\n|20 \(X_GetProperty\)\n)"
+        R"(|72 \(X_PutImage\)\n)"
         R"(|[0-9]+ \(MIT-SHM\)\n  Minor opcode of failed request:  3 \(X_ShmPutImage\)\n))"
         R"(  Resource id in failed request:  0x[0-9a-f]+\n)"
         R"(  Serial number of failed request:  [0-9]+\n)"
