@@ -57,6 +57,10 @@ const char* outputLossName(OutputLoss how) {
 
 Desktop::~Desktop() = default;
 
+std::chrono::milliseconds Desktop::answerWithin(std::chrono::seconds idle) const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(idle) + 4 * startedIn_;
+}
+
 std::string Desktop::log() const {
     std::ifstream in(logPath_, std::ios::binary);
     std::stringstream text;

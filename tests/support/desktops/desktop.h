@@ -135,8 +135,16 @@ class Desktop {
     // the words of DesktopOptions::buttonLayout; empty where the tests set none.
     virtual std::string buttonLayout() { return ""; }
 
+    // Time for the desktop to answer what it is asked (a script, a new setting, a window):
+    // what an idle machine needs at most, and four times what the desktop's own start
+    // took, which measures the machine's load as it is.
+    std::chrono::milliseconds answerWithin(std::chrono::seconds idle) const;
+
   protected:
     Desktop() = default;
+    friend std::unique_ptr<Desktop> startDesktop(const std::string& name,
+                                                 const DesktopOptions& options);
+    std::chrono::milliseconds startedIn_{0}; // how long its start took
     std::string name_;
     pid_t pid_ = -1;
     std::string runtime_; // its XDG_RUNTIME_DIR, 0700, removed with it

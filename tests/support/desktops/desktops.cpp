@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <stdexcept>
 
 // Each desktop's start, and why it cannot run here beyond its program (empty when it
@@ -236,7 +237,10 @@ std::string desktopMissing(const std::string& name) {
 
 std::unique_ptr<Desktop> startDesktop(const std::string& name, const DesktopOptions& options) {
     const DesktopEntry& entry = desktopEntry(name);
+    const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<Desktop> desktop = entry.start(entry, options);
+    desktop->startedIn_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
     // An act the running desktop does that its entry leaves out would have no rows.
     for (ClientKind kind : CLIENT_KINDS) {
         for (Act act : {Close, Type, Workspace, Scratchpad, Minimise, Resize, Move, Tell}) {

@@ -96,13 +96,13 @@ class EisInput {
     // KWin's connectToEIS takes the remote desktop portal's device types.
     enum class Kind : std::uint8_t { Keyboard = 1, Pointer = 2 };
 
-    EisInput(const std::string& busAddress, Kind kind)
+    EisInput(const std::string& busAddress, Kind kind, std::chrono::milliseconds within)
         : wanted_(kind == Kind::Keyboard
                       ? std::vector<ei_device_capability>{EI_DEVICE_CAP_KEYBOARD}
                       : std::vector<ei_device_capability>{EI_DEVICE_CAP_POINTER_ABSOLUTE,
                                                           EI_DEVICE_CAP_BUTTON}) {
         try {
-            connect(busAddress, kind);
+            connect(busAddress, kind, within);
         } catch (...) {
             release();
             throw;
@@ -138,7 +138,7 @@ class EisInput {
         bool emulating;
     };
 
-    void connect(const std::string& busAddress, Kind kind) {
+    void connect(const std::string& busAddress, Kind kind, std::chrono::milliseconds within) {
         GError* error = nullptr;
         // GLib's flags are meant to be combined, into values no one enumerator has.
         // NOLINTBEGIN(clang-analyzer-optin.core.EnumCastOutOfRange)
@@ -174,15 +174,15 @@ class EisInput {
         if (ei_setup_backend_fd(ei_, fd) != 0) { // libei owns the descriptor from here
             throw std::runtime_error("libei could not speak on KWin's emulated-input descriptor");
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + within;
         while (!ready()) {
             if (gone_ || std::chrono::steady_clock::now() > deadline) {
-                throw std::runtime_error(gone_ ? "KWin's emulated-input server hung up"
-                                               : "KWin's emulated-input server gave no " +
-                                                     std::string(kind == Kind::Keyboard
-                                                                     ? "keyboard"
-                                                                     : "absolute pointer") +
-                                                     " in 10 s");
+                throw std::runtime_error(
+                    gone_ ? "KWin's emulated-input server hung up"
+                          : "KWin's emulated-input server gave no " +
+                                std::string(kind == Kind::Keyboard ? "keyboard"
+                                                                   : "absolute pointer") +
+                                " in " + std::to_string(within.count() / 1000) + " s");
             }
             dispatch(50ms);
         }
@@ -474,7 +474,8 @@ class KWin : public Compositor {
         // The emulated keyboard is a new device on the seat, which the program takes up
         // in its next frames.
         if (!keyboard_) {
-            keyboard_ = std::make_unique<EisInput>(bus_.address(), EisInput::Kind::Keyboard);
+            keyboard_ = std::make_unique<EisInput>(bus_.address(), EisInput::Kind::Keyboard,
+                                                   answerWithin(10s));
             std::this_thread::sleep_for(settle);
         }
         keyboard_->key(KEY_ESC, true);
@@ -628,7 +629,8 @@ class KWin : public Compositor {
     // next frames, as it does a mouse plugged in.
     EisInput& pointer() {
         if (!pointer_) {
-            pointer_ = std::make_unique<EisInput>(bus_.address(), EisInput::Kind::Pointer);
+            pointer_ = std::make_unique<EisInput>(bus_.address(), EisInput::Kind::Pointer,
+                                                  answerWithin(10s));
             std::this_thread::sleep_for(500ms);
         }
         return *pointer_;
@@ -691,7 +693,7 @@ class KWin : public Compositor {
         const std::regex said(mark + " (.*)");
         std::smatch found;
         std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + answerWithin(10s);
         while (!std::regex_search(text = log(), found, said)) {
             if (std::chrono::steady_clock::now() > deadline) {
                 throw std::runtime_error("KWin's script said nothing: " + text);
@@ -735,7 +737,7 @@ class KWin : public Compositor {
         for (int run = 1;; ++run) {
             Process tool(launch);
             // Named durations: cppcheck 2.10 cannot read a literal compared with a time.
-            const std::chrono::seconds waitForKWin(10);
+            const std::chrono::milliseconds waitForKWin = answerWithin(10s);
             const std::chrono::seconds lookAtItsThreads(2);
             const auto start = std::chrono::steady_clock::now();
             bool looked = false;
@@ -758,8 +760,9 @@ class KWin : public Compositor {
                 return result;
             }
             if (!leaving) {
-                throw std::runtime_error(
-                    act + " was still waiting for KWin after 10 s: " + exit.errors + log());
+                throw std::runtime_error(act + " was still waiting for KWin after " +
+                                         std::to_string(waitForKWin.count() / 1000) +
+                                         " s: " + exit.errors + log());
             }
             if (run == 3) {
                 throw std::runtime_error(act + " locked up on its way out 3 times running");
@@ -801,9 +804,9 @@ class KWin : public Compositor {
         return said;
     }
 
-    // Polls for what kscreen-doctor was asked, 10 s at most.
-    template <typename Done> static bool settled(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Polls for what kscreen-doctor was asked, as long as KWin may take to answer.
+    template <typename Done> bool settled(Done done) const {
+        const auto deadline = std::chrono::steady_clock::now() + answerWithin(10s);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;
@@ -842,14 +845,16 @@ class KWin : public Compositor {
         for (double scale : scales) {
             want += (want.empty() ? "" : ",") + number(scale);
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const std::chrono::milliseconds within = answerWithin(10s);
+        const auto deadline = std::chrono::steady_clock::now() + within;
         std::string now;
         while ((now = script("return workspace.screens.slice(0, " + std::to_string(scales.size()) +
                              ").map(s => s.devicePixelRatio).join(',');")) != want) {
             // It was asked and said yes: a scale it then does not take is its failure.
             if (std::chrono::steady_clock::now() > deadline) {
-                now += " 10 s after asking kscreen-doctor for " + want + " (it said: \"" +
-                       set.output + set.errors + "\")";
+                now += " " + std::to_string(within.count() / 1000) +
+                       " s after asking kscreen-doctor for " + want + " (it said: \"" + set.output +
+                       set.errors + "\")";
                 fail("kept its outputs at scales " + now);
             }
             std::this_thread::sleep_for(50ms);

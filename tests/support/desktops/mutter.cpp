@@ -356,7 +356,7 @@ class Mutter : public Compositor {
     // The overview left for the desktop, as a person's Escape does; it is gone once
     // its closing is over.
     void leaveOverview() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + answerWithin(10s);
         bool told = false;
         while (eval("if (Main.overview.visible) Main.overview.hide(); Main.overview.visible") !=
                "false") {

@@ -302,9 +302,9 @@ class Sway : public Compositor {
         return names;
     }
 
-    // Asks until `done`, for at most the few seconds sway takes to change its outputs.
-    template <typename Done> static void poll(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Asks until `done`, for at most the time sway may take to change its outputs.
+    template <typename Done> void poll(Done done) const {
+        const auto deadline = std::chrono::steady_clock::now() + answerWithin(5s);
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(50ms);
         }

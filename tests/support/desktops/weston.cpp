@@ -209,7 +209,7 @@ WindowPlace Weston::place(pid_t /*program*/, ClientKind /*kind*/) {
     const std::string answer = runtime_ + "/vexlo-seat-window";
     fs::remove(answer);
     command("where");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + answerWithin(std::chrono::seconds(10));
     while (!fs::exists(answer)) {
         if (std::chrono::steady_clock::now() > deadline) {
             throw std::runtime_error("the seat module told no window's place: " + log());

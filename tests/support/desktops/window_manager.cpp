@@ -154,7 +154,7 @@ class ManagedScreen : public Desktop {
 
   private:
     Window window(pid_t program) {
-        const Window found = x_.waitForWindow(program, std::chrono::seconds(10));
+        const Window found = x_.waitForWindow(program, answerWithin(10s));
         if (found == 0) {
             throw std::runtime_error("no X11 window of process " + std::to_string(program));
         }
