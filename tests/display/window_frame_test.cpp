@@ -19,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -409,6 +410,18 @@ class OnTheWindowFrame : public ::testing::TestWithParam<FrameCase> {
         return grip(place_.content.y + place_.content.height, place_.frame.y + place_.frame.height);
     }
 
+    // A hand comes over the title bar before it acts on the window, and acts once the
+    // window has the focus: as the pointer first enters an X11 window's frame, GNOME
+    // Shell 50's frames helper may fail on a busy machine (GDK's "gdk_device_get_n_axes:
+    // assertion" in its log), and the helper started in its place draws the frame anew,
+    // taking the focus from the window a moment; a press meanwhile is lost.
+    void comeOverTheWindow() {
+        desktop_->pointTo(titleBar_.x + titleBar_.width / 2, titleBar_.y + titleBar_.height / 2);
+        std::this_thread::sleep_for(run_->settle());
+        desktop_->awaitFocus(run_->pid(), GetParam().kind);
+        std::this_thread::sleep_for(run_->settle());
+    }
+
     // A picture of the output once the pointer is out of the window's way and the
     // compositor has shown a few more frames.
     Image pictureOfTheOutput() {
@@ -469,6 +482,7 @@ class OnTheWindowFrame : public ::testing::TestWithParam<FrameCase> {
     // Dragged by the pointer from a point by so much: the framebuffer takes the new size,
     // told to the program and set as its viewport, and every frame fills it.
     void resizeBy(int fromX, int fromY, int byX, int byY) {
+        comeOverTheWindow();
         const long from = static_cast<long>(run_->trace().lines().size());
         const int width = place_.content.width + byX;
         const int height = place_.content.height + byY;
@@ -552,6 +566,7 @@ TEST_P(OnTheWindowFrame, ClickOnTheCloseButtonEndsTheRun) {
     ASSERT_TRUE(close_.found) << close_.setting << " has no close button";
     const Box mark = closeMark(pictureOfTheOutput());
     ASSERT_GT(mark.width, 0) << "no close button's mark on the title bar";
+    comeOverTheWindow();
     expectCleanEnd(*run_, *desktop_, run_->endBy("a click on the close button", [&] {
         desktop_->click(mark.x + mark.width / 2, mark.y + mark.height / 2, run_->settle());
     }));
@@ -565,6 +580,7 @@ TEST_P(OnTheWindowFrame, DragOnTheTitleBarMovesIt) {
     const int byY = 40;
     const int fromX = titleBar_.x + titleBar_.width / 3;
     const int fromY = titleBar_.y + titleBar_.height / 2;
+    comeOverTheWindow();
     const WindowPlace before = place_;
     const auto moved = [&] {
         const Box now = desktop_->place(run_->pid(), GetParam().kind).content;

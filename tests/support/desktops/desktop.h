@@ -129,6 +129,10 @@ class Desktop {
     void drag(int fromX, int fromY, int toX, int toY, std::chrono::milliseconds settle,
               const std::function<bool()>& followed, std::chrono::milliseconds within);
     virtual WindowPlace place(pid_t program, ClientKind kind);
+    // Until the desktop has given the window the keyboard focus, as it gives a window it
+    // shows: a person acts on the window then. Nothing to wait for where no case has seen
+    // the focus come late.
+    virtual void awaitFocus(pid_t /*program*/, ClientKind /*kind*/) {}
     // The whole output as the desktop shows it, pointer and all (with `pictures`).
     virtual Image picture();
     // The frame's buttons as the desktop's own settings hold them, read back from there in

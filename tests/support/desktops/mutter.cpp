@@ -237,6 +237,18 @@ class Mutter : public Compositor {
         return placeTold(onWindow(program, script), "GNOME Shell");
     }
 
+    // GNOME Shell focuses a window as it shows it, and again after its frames helper has
+    // drawn the frame anew; a press on the frame before then starts no move.
+    void awaitFocus(pid_t program, ClientKind /*kind*/) override {
+        const auto deadline = std::chrono::steady_clock::now() + answerWithin(10s);
+        while (onWindow(program, "w.has_focus()") != "true") {
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error("GNOME Shell did not give the window the focus");
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
     Image picture() override {
         if (!shell_) {
             return Desktop::picture();
