@@ -234,6 +234,7 @@ Ending endBy(Process& program, const std::filesystem::path& tracePath,
     // after it, the few written between the last read and the act with them.
     TraceReader trace(tracePath);
     bool after = false;
+    bool during = false;      // the lines read right after the act: written while it was made
     long framesAfter = 0;     // drawn after the act
     bool flagSet = false;     // the close flag read as set after the act
     long framesAfterFlag = 0; // drawn after that
@@ -243,7 +244,7 @@ Ending endBy(Process& program, const std::filesystem::path& tracePath,
             return;
         }
         if (line == "glfwSwapBuffers") {
-            ++framesAfter;
+            framesAfter += during ? 0 : 1;
             framesAfterFlag += flagSet ? 1 : 0;
         } else if (line == "glfwWindowShouldClose -> 1" && !flagSet) {
             flagSet = true;
@@ -283,6 +284,11 @@ Ending endBy(Process& program, const std::filesystem::path& tracePath,
     ending.made = true;
     act();
     const auto done = Clock::now();
+    // A busy machine can hold the act itself up while the program draws on: those frames
+    // do not count towards the few it may draw after the act.
+    during = true;
+    trace.read(seen);
+    during = false;
     ending.actTook = std::chrono::duration<double>(done - made).count();
     const bool fromTold = watch.toldWithin.count() > 0;
     const auto inTime = [&] {
